@@ -1,0 +1,296 @@
+#include "decomposition/array_pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "decomposition/decompose.hpp"
+#include "decomposition/edit_distance.hpp"
+#include "decomposition/graph_decompose.hpp"
+#include "decomposition/heuristics.hpp"
+#include "decomposition/multiplet_split.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view MONOMER = "monomer";
+constexpr std::string_view FLANK = "flank";
+
+char complement(char c) {
+    switch (c) {
+        case 'A': case 'a': return 'T';
+        case 'C': case 'c': return 'G';
+        case 'G': case 'g': return 'C';
+        case 'T': case 't': return 'A';
+        case 'N': case 'n': return 'N';
+        default: return c;
+    }
+}
+
+// Indices of the "monomer"-type monomers in array order.
+std::vector<std::size_t> monomer_indices(const std::vector<MonomerRecord>& monomers) {
+    std::vector<std::size_t> idx;
+    for (std::size_t i = 0; i < monomers.size(); ++i) {
+        if (monomers[i].type == MONOMER) idx.push_back(i);
+    }
+    return idx;
+}
+
+Decomposition classic_decomposition(std::string_view array, const std::optional<std::vector<std::string>>& cuts,
+                                    std::size_t depth, bool verbose) {
+    if (!cuts) return decompose_by_anchor_graph(array, capped_depth(array.size(), depth), verbose);
+    if (cuts->empty()) throw ProcessError("No cut sequences provided");
+
+    const std::string* best = nullptr;
+    double best_score = -1.0;
+    std::size_t best_mode = 0;
+    for (const std::string& cut : *cuts) {
+        const std::optional<CutScore> s = score_cut_sequence(array, cut);
+        if (s && s->score > best_score) {
+            best = &cut;
+            best_score = s->score;
+            best_mode = s->mode_length;
+        }
+    }
+    if (best == nullptr) return Decomposition{{std::string(array)}, {}, {}, array.size()};
+    return Decomposition{decompose_by_cut(array, *best, verbose), *best, {}, best_mode};
+}
+
+char iupac_code(bool a, bool c, bool g, bool t) {
+    // Indexed by the set of bases as the bits A=1, C=2, G=4, T=8.
+    static constexpr char CODES[16] = {'N', 'A', 'C', 'M', 'G', 'R', 'S', 'V',
+                                       'T', 'W', 'Y', 'H', 'K', 'D', 'B', 'N'};
+    return CODES[(a ? 1 : 0) | (c ? 2 : 0) | (g ? 4 : 0) | (t ? 8 : 0)];
+}
+
+double mean_of_present(const std::vector<MonomerRecord>& monomers, std::optional<std::uint64_t> MonomerRecord::*column) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const MonomerRecord& m : monomers) {
+        if (m.*column) {
+            sum += static_cast<double>(*(m.*column));
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+}  // namespace
+
+std::string reverse_complement(std::string_view text) {
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[text.size() - 1 - i] = complement(text[i]);
+    return out;
+}
+
+OrientedSequence orient_sequence(std::string_view sequence) {
+    std::string upper(sequence);
+    std::size_t counts[256] = {};
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        ++counts[static_cast<unsigned char>(c)];
+    }
+    const std::size_t a = counts['A'], t = counts['T'], c = counts['C'], g = counts['G'];
+    const bool forward = a > t || (a == t && c > g);
+    if (forward) return {std::move(upper), false};
+    return {reverse_complement(upper), true};
+}
+
+std::size_t capped_depth(std::size_t length, std::size_t depth) {
+    if (length > 100000) return std::min<std::size_t>(depth, 30);
+    if (length > 50000) return std::min<std::size_t>(depth, 50);
+    return depth;
+}
+
+std::vector<MonomerRecord> classify_monomers(std::vector<std::string> monomers,
+                                             const std::vector<std::string>& labels, std::size_t period,
+                                             const std::string& method) {
+    const std::size_t n = monomers.size();
+    std::vector<MonomerRecord> records(n);
+    if (n == 0) return records;
+
+    std::size_t min_len = 0;
+    if (period != 0) {
+        min_len = static_cast<std::size_t>(0.7 * static_cast<double>(period));
+    } else {
+        std::size_t total = 0;
+        for (const std::string& m : monomers) total += m.size();
+        min_len = static_cast<std::size_t>(0.7 * (static_cast<double>(total) / static_cast<double>(n)));
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        MonomerRecord& r = records[i];
+        std::optional<std::string_view> type;
+        if (i < labels.size()) {
+            const std::string& label = labels[i];
+            if (label.find("flank") != std::string::npos) {
+                type = FLANK;
+            } else if (label == "no_period" || label == "no_anchor") {
+                type = MONOMER;
+            }
+        }
+        if (!type) {
+            const bool is_end = i == 0 || i == n - 1;
+            type = monomers[i].size() >= min_len || !is_end ? MONOMER : FLANK;
+        }
+        r.type = std::string(*type);
+        r.sequence = std::move(monomers[i]);
+        if (i < labels.size()) {
+            r.source = labels[i];
+        } else if (method == "classic") {
+            r.source = r.type == FLANK ? "classic" : "anchor_graph";
+        } else {
+            r.source = "-";
+        }
+    }
+    return records;
+}
+
+void annotate_monomers(ArrayResult& result) {
+    std::vector<MonomerRecord>& ms = result.monomers;
+    const std::vector<std::size_t> idx = monomer_indices(ms);
+
+    std::optional<std::size_t> tmpl;
+    if (!idx.empty()) {
+        std::vector<std::size_t> by_len = idx;
+        std::stable_sort(by_len.begin(), by_len.end(),
+                         [&](std::size_t x, std::size_t y) { return ms[x].sequence.size() < ms[y].sequence.size(); });
+        tmpl = by_len[by_len.size() / 2];
+    }
+
+    for (std::size_t i : idx) {
+        MonomerRecord& m = ms[i];
+        m.ed_tmpl = i == *tmpl ? 0 : edit_distance(ms[*tmpl].sequence, m.sequence);
+        if (i + 1 < ms.size() && ms[i + 1].type == MONOMER) {
+            const std::uint64_t d = edit_distance(m.sequence, ms[i + 1].sequence);
+            m.ed_next = d;
+            ms[i + 1].ed_prev = d;
+        }
+    }
+
+    result.n_monomers = idx.size();
+    result.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
+    result.mean_ed_prev = mean_of_present(ms, &MonomerRecord::ed_prev);
+    result.mean_ed_next = mean_of_present(ms, &MonomerRecord::ed_next);
+
+    double mean_len = 0.0;
+    for (std::size_t i : idx) mean_len += static_cast<double>(ms[i].sequence.size());
+    if (!idx.empty()) mean_len /= static_cast<double>(idx.size());
+    result.ed_per_bp = mean_len > 0.0 ? result.mean_ed_prev / mean_len : 0.0;
+    result.cv = 0.0;
+    if (idx.size() >= 2 && mean_len > 0.0) {
+        double ss = 0.0;
+        for (std::size_t i : idx) {
+            const double d = static_cast<double>(ms[i].sequence.size()) - mean_len;
+            ss += d * d;
+        }
+        result.cv = std::sqrt(ss / static_cast<double>(idx.size())) / mean_len;
+    }
+}
+
+Consensus compute_consensus(const std::vector<MonomerRecord>& monomers) {
+    Consensus out;
+    std::vector<std::string_view> seqs;
+    for (const MonomerRecord& m : monomers) {
+        if (m.type == MONOMER) seqs.push_back(m.sequence);
+    }
+    if (seqs.size() < 2) return out;
+    std::vector<std::size_t> lengths;
+    lengths.reserve(seqs.size());
+    for (std::string_view s : seqs) lengths.push_back(s.size());
+    std::sort(lengths.begin(), lengths.end());
+    const std::size_t len = lengths[lengths.size() / 2];
+    if (len == 0) return out;
+
+    // counts[j * 4 + b]: base b (A, C, G, T) in column j.
+    std::vector<std::uint32_t> counts(len * 4, 0);
+    static constexpr auto BASE_INDEX = [] {
+        std::array<std::int8_t, 256> t{};
+        t.fill(-1);
+        t['A'] = t['a'] = 0;
+        t['C'] = t['c'] = 1;
+        t['G'] = t['g'] = 2;
+        t['T'] = t['t'] = 3;
+        return t;
+    }();
+    for (std::string_view s : seqs) {
+        const std::size_t upto = std::min(len, s.size());
+        for (std::size_t j = 0; j < upto; ++j) {
+            const std::int8_t b = BASE_INDEX[static_cast<unsigned char>(s[j])];
+            if (b >= 0) ++counts[j * 4 + static_cast<std::size_t>(b)];
+        }
+    }
+
+    out.consensus.reserve(len);
+    out.consensus_iupac.reserve(len);
+    out.conservation.reserve(len);
+    static constexpr char BASES[4] = {'A', 'C', 'G', 'T'};
+    for (std::size_t j = 0; j < len; ++j) {
+        const std::uint32_t* c = &counts[j * 4];
+        const std::uint64_t valid = std::uint64_t{c[0]} + c[1] + c[2] + c[3];
+        if (valid == 0) {
+            out.consensus.push_back('N');
+            out.consensus_iupac.push_back('N');
+            out.conservation.push_back('0');
+            continue;
+        }
+        int best = 0;
+        for (int b = 1; b < 4; ++b) {
+            if (c[b] >= c[best]) best = b;
+        }
+        out.consensus.push_back(BASES[best]);
+        const double frac = std::min(10.0 * static_cast<double>(c[best]) / static_cast<double>(valid), 9.99);
+        out.conservation.push_back(static_cast<char>('0' + static_cast<int>(frac)));
+        const auto threshold = std::max<std::uint64_t>(static_cast<std::uint64_t>(0.2 * static_cast<double>(valid)), 1);
+        out.consensus_iupac.push_back(iupac_code(c[0] >= threshold, c[1] >= threshold, c[2] >= threshold,
+                                                 c[3] >= threshold));
+    }
+    return out;
+}
+
+ArrayResult process_array(const std::string& array_id, std::string_view sequence,
+                          const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose,
+                          const std::string& method) {
+    const auto start = std::chrono::steady_clock::now();
+    OrientedSequence oriented = orient_sequence(sequence);
+    const std::string& array = oriented.sequence;
+
+    ArrayResult result;
+    std::vector<std::string> monomers;
+    std::vector<std::string> labels;
+    if (method == "autocorr") {
+        AutocorrDecomposition d = decompose_by_autocorrelation(array, verbose);
+        monomers = std::move(d.monomers);
+        labels = std::move(d.labels);
+        result.period = d.period;
+        result.autocorr_period = d.autocorr_period;
+        result.autocorr = d.autocorr;
+        result.cut_sequence = std::move(d.cut_sequence);
+    } else {
+        Decomposition d = classic_decomposition(array, cuts, depth, verbose);
+        monomers = refine_monomers(d.monomers, d.cut_sequence, d.alternatives, verbose);
+        result.period = d.period;
+        result.cut_sequence = std::move(d.cut_sequence);
+    }
+
+    result.monomers = classify_monomers(std::move(monomers), labels, result.period, method);
+    annotate_monomers(result);
+    Consensus consensus = compute_consensus(result.monomers);
+    result.consensus = std::move(consensus.consensus);
+    result.consensus_iupac = std::move(consensus.consensus_iupac);
+    result.conservation = std::move(consensus.conservation);
+
+    const auto end = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    result.time_ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+
+    if (result.autocorr) result.autocorr_excess = *result.autocorr - 0.25;
+    result.array_id = array_id;
+    result.method = method;
+    result.array_len = sequence.size();
+    result.orientation = oriented.reversed;
+    return result;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+#pragma once
+// One array in, one ArrayResult out: orientation, method dispatch, typing, edit-distance
+// annotation, summaries and consensus.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decomposition/records.hpp"
+
+namespace quorvane {
+
+// A failure of process_array that must end the run (an empty cut list under the classic method).
+struct ProcessError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Upper-cased (ASCII letters only) and oriented text, with its orientation flag.
+struct OrientedSequence {
+    std::string sequence;
+    bool reversed = false;  // set when the text was reverse-complemented
+};
+
+// The three consensus texts of an array; all empty with fewer than two "monomer"-type monomers.
+struct Consensus {
+    std::string consensus;
+    std::string consensus_iupac;
+    std::string conservation;
+};
+
+// Decomposes and annotates one array. Throws ProcessError for an empty cut list under "classic"/"both".
+ArrayResult process_array(const std::string& array_id, std::string_view sequence,
+                          const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose,
+                          const std::string& method);
+
+// Upper-cases and orients: forward when A > T, or A == T and C > G; reverse-complemented otherwise.
+OrientedSequence orient_sequence(std::string_view sequence);
+
+// Reverse complement; A/C/G/T/N (either case) are complemented to upper case, other bytes kept.
+std::string reverse_complement(std::string_view text);
+
+// Depth passed to the anchor-graph decomposition for an array of `length` bytes.
+std::size_t capped_depth(std::size_t length, std::size_t depth);
+
+// Type and source of every monomer: the first MonomerRecord fields besides the distances.
+std::vector<MonomerRecord> classify_monomers(std::vector<std::string> monomers,
+                                             const std::vector<std::string>& labels, std::size_t period,
+                                             const std::string& method);
+
+// Fills the three distance columns and the summaries of `result` from its typed monomers.
+void annotate_monomers(ArrayResult& result);
+
+// Majority and IUPAC consensus with conservation digits over the "monomer"-type monomers.
+Consensus compute_consensus(const std::vector<MonomerRecord>& monomers);
+
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+#pragma once
+// The records that cross module boundaries in the decomposition subsystem and towards the
+// writer. Sequence texts are byte strings of the oriented, upper-cased array; lengths,
+// positions and periods are byte counts.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// Largest signed 64-bit value: an edit distance that was not computed because a text was
+// longer than the length limit.
+inline constexpr std::uint64_t ED_NOT_COMPUTED = 9223372036854775807ULL;
+
+// One monomer of a result.
+struct MonomerRecord {
+    std::optional<std::uint64_t> ed_tmpl;  // distance to the template; 0 for the template; absent for flanks
+    std::optional<std::uint64_t> ed_prev;  // distance to the previous monomer when both are "monomer"
+    std::optional<std::uint64_t> ed_next;  // distance to the next monomer when both are "monomer"
+    std::string sequence;                  // the monomer text
+    std::string type;                      // "monomer" or "flank"
+    std::string source;                    // source label ("anchor", "split_3x", "classic", "-", ...)
+};
+
+// The result of one array, built by process_array and printed field by field by the writer.
+struct ArrayResult {
+    std::optional<std::size_t> autocorr_period;  // accepted autocorrelation period (bp); autocorr path only
+    std::optional<double> autocorr;              // self-match fraction at that period
+    std::optional<double> autocorr_excess;       // autocorr - 0.25, present exactly when autocorr is
+    std::uint64_t time_ms = 0;                   // whole milliseconds spent in process_array (truncated)
+    std::string array_id;                        // record identifier
+    std::vector<MonomerRecord> monomers;         // every monomer in array order, flanks included
+    std::string cut_sequence;                    // cut / anchor the array was split at; may be empty
+    std::string method;                          // method text as passed in
+    std::string consensus;                       // majority consensus; empty with fewer than two monomers
+    std::string consensus_iupac;                 // IUPAC consensus, same length as consensus
+    std::string conservation;                    // one digit 0-9 per consensus column
+    std::size_t period = 0;                      // expected monomer length (bp)
+    std::size_t array_len = 0;                   // byte length of the sequence as passed in
+    std::size_t n_monomers = 0;                  // number of "monomer"-type monomers
+    double ed_per_bp = 0.0;                      // mean ed_prev per mean monomer length
+    double cv = 0.0;                             // coefficient of variation of the monomer lengths
+    double mean_ed_tmpl = 0.0;                   // mean of the present ed_tmpl values, 0 when none
+    double mean_ed_prev = 0.0;                   // mean of the present ed_prev values, 0 when none
+    double mean_ed_next = 0.0;                   // mean of the present ed_next values, 0 when none
+    bool orientation = false;                    // set when the array was reverse-complemented ("rev")
+};
+
+// What a producer of the classic path returns to process_array.
+struct Decomposition {
+    std::vector<std::string> monomers;      // consecutive monomers; joined they give the array
+    std::string cut_sequence;               // cut or anchor split at; empty when none
+    std::vector<std::string> alternatives;  // other anchors of the same period (anchor graph only)
+    std::size_t period = 0;                 // expected monomer length (bp)
+};
+
+// What the autocorrelation method returns to process_array.
+struct AutocorrDecomposition {
+    std::vector<std::string> monomers;           // joined they give the array
+    std::vector<std::string> labels;             // one source label per monomer
+    std::size_t period = 0;                      // P, or the array length without a period
+    std::optional<std::size_t> autocorr_period;  // P when a period was accepted
+    std::optional<double> autocorr;              // self-match fraction at P
+    std::string cut_sequence;                    // the anchor k-mer, or empty
+};
+
+}  // namespace quorvane

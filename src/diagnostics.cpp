@@ -1,0 +1,33 @@
+#include "diagnostics.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace quorvane {
+namespace {
+
+std::mutex& stderr_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void write_locked(std::string_view text) {
+    std::lock_guard<std::mutex> guard(stderr_lock());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void diag_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\n');
+    write_locked(line);
+}
+
+void diag_write(std::string_view text) { write_locked(text); }
+
+}  // namespace quorvane

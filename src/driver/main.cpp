@@ -1,0 +1,2 @@
+// Entry point of the quorvane command-line tool.
+int main() { return 0; }
