@@ -3,6 +3,8 @@
 #include "decomposition/array_pipeline.hpp"
 #include "decomposition/edit_distance.hpp"
 
+#include <cmath>
+
 namespace quorvane {
 namespace {
 
@@ -40,6 +42,143 @@ TEST(CappedDepth, Boundaries) {
     EXPECT_EQ(capped_depth(100000, 100), 50u);
     EXPECT_EQ(capped_depth(100001, 100), 30u);
     EXPECT_EQ(capped_depth(100001, 20), 20u);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+std::vector<MonomerRecord> typed(std::vector<std::string> seqs, std::vector<std::string> labels, std::size_t period,
+                                 const std::string& method = "classic") {
+    return classify_monomers(std::move(seqs), labels, period, method);
+}
+
+std::vector<std::string> types_of(const std::vector<MonomerRecord>& ms) {
+    std::vector<std::string> t;
+    for (const MonomerRecord& m : ms) t.push_back(m.type);
+    return t;
+}
+
+TEST(Classify, LengthRuleOnlyAtTheEnds) {
+    const std::string s118(118, 'A'), s119(119, 'A'), s50(50, 'A'), s171(171, 'A');
+    EXPECT_EQ(types_of(typed({s118, s50, s171, s118}, {}, 171)),
+              (std::vector<std::string>{"flank", "monomer", "monomer", "flank"}));
+    EXPECT_EQ(types_of(typed({s119, s171, s119}, {}, 171)),
+              (std::vector<std::string>{"monomer", "monomer", "monomer"}));
+    // Period 0: the threshold comes from the mean length (0.7 x 100 = 70).
+    EXPECT_EQ(types_of(typed({std::string(69, 'A'), std::string(131, 'A')}, {}, 0)),
+              (std::vector<std::string>{"flank", "monomer"}));
+}
+
+TEST(Classify, LabelsDecideBeforeLength) {
+    const std::string s171(171, 'A'), s10(10, 'A');
+    const auto ms = typed({s171, s171, s171, s171, s10}, {"left_flank", "anchor", "split_2x", "split_2x", "anchor"}, 171,
+                          "autocorr");
+    EXPECT_EQ(types_of(ms), (std::vector<std::string>{"flank", "monomer", "monomer", "monomer", "flank"}));
+    EXPECT_EQ(ms[0].source, "left_flank");
+    EXPECT_EQ(ms[2].source, "split_2x");
+    const auto single = typed({s10}, {"no_period"}, 1000, "autocorr");
+    EXPECT_EQ(single[0].type, "monomer");
+}
+
+TEST(Classify, SourceByMethod) {
+    const std::string s10(10, 'A'), s100(100, 'A');
+    const auto classic = typed({s10, s100, s10}, {}, 100, "classic");
+    EXPECT_EQ(classic[0].source, "classic");
+    EXPECT_EQ(classic[1].source, "anchor_graph");
+    const auto both = typed({s10, s100, s10}, {}, 100, "both");
+    for (const MonomerRecord& m : both) EXPECT_EQ(m.source, "-");
+    EXPECT_EQ(types_of(both), types_of(classic));
+}
+
+ArrayResult annotated(std::vector<std::string> seqs, std::size_t period) {
+    ArrayResult r;
+    r.monomers = typed(std::move(seqs), {}, period);
+    annotate_monomers(r);
+    return r;
+}
+
+TEST(Annotate, SingleFlankHasNothing) {
+    const ArrayResult r = annotated({std::string(50, 'A')}, 171);
+    EXPECT_EQ(r.monomers[0].type, "flank");
+    EXPECT_FALSE(r.monomers[0].ed_tmpl || r.monomers[0].ed_prev || r.monomers[0].ed_next);
+    EXPECT_EQ(r.n_monomers, 0u);
+    EXPECT_EQ(r.mean_ed_tmpl, 0.0);
+    EXPECT_EQ(r.ed_per_bp, 0.0);
+    EXPECT_EQ(r.cv, 0.0);
+    EXPECT_TRUE(compute_consensus(r.monomers).consensus.empty());
+}
+
+TEST(Annotate, TemplateIsUpperMedianAndFlanksBreakTheChain) {
+    // Period 10 gives min_len 7: only the 3-byte last monomer is a flank.
+    ArrayResult r = annotated({"AAAAAAAAAA", "CCCCCCCC", "CCCCCCCCG", "CCCCCCCT", "AAA"}, 10);
+    EXPECT_EQ(types_of(r.monomers), (std::vector<std::string>{"monomer", "monomer", "monomer", "monomer", "flank"}));
+    // Monomer lengths 10, 8, 9, 8 sorted stable: 8(1), 8(3), 9(2), 10(0); k/2 = 2 -> index 2.
+    EXPECT_EQ(r.monomers[2].ed_tmpl, 0u);
+    EXPECT_EQ(r.monomers[1].ed_tmpl, 1u);
+    EXPECT_EQ(r.monomers[0].ed_prev, std::nullopt);
+    EXPECT_EQ(r.monomers[0].ed_next, 10u);
+    EXPECT_EQ(r.monomers[1].ed_prev, 10u);
+    EXPECT_EQ(r.monomers[3].ed_next, std::nullopt);
+    EXPECT_EQ(r.monomers[4].ed_prev, std::nullopt);
+    EXPECT_EQ(r.n_monomers, 4u);
+    EXPECT_DOUBLE_EQ(r.mean_ed_prev, (10.0 + 1.0 + 2.0) / 3.0);
+    EXPECT_DOUBLE_EQ(r.ed_per_bp, r.mean_ed_prev / 8.75);
+    const double sd = std::sqrt(((1.25 * 1.25) * 1 + (0.75 * 0.75) * 2 + (0.25 * 0.25)) / 4.0);
+    EXPECT_DOUBLE_EQ(r.cv, sd / 8.75);
+}
+
+TEST(Annotate, EqualLengthsTemplateIsSecond) {
+    ArrayResult r = annotated({"ACGT", "ACGA"}, 4);
+    EXPECT_EQ(r.monomers[1].ed_tmpl, 0u);
+    EXPECT_EQ(r.monomers[0].ed_tmpl, 1u);
+}
+
+TEST(Annotate, OverLongPairsCarryTheSentinel) {
+    const std::size_t saved = MAX_ED_LEN;
+    MAX_ED_LEN = 5;
+    ArrayResult r = annotated({"ACGTAC", "ACGTAC"}, 6);
+    EXPECT_EQ(r.monomers[0].ed_next, ED_NOT_COMPUTED);
+    EXPECT_EQ(r.monomers[1].ed_tmpl, 0u);
+    EXPECT_DOUBLE_EQ(r.mean_ed_prev, 9223372036854775807.0);
+    MAX_ED_LEN = saved;
+}
+
+TEST(Consensus, ColumnsAndCodes) {
+    // Column 0: A A C C -> majority C (later wins), conservation 5, code M.
+    // Column 1: only N -> N N 0. Column 2: A A A A -> A 9 A. Column 3: shorter monomers drop out.
+    ArrayResult r;
+    r.monomers = typed({"ANAA", "ANAA", "CNAT", "CNA"}, {}, 0);
+    const Consensus c = compute_consensus(r.monomers);
+    EXPECT_EQ(c.consensus, "CNAA");
+    EXPECT_EQ(c.consensus_iupac, "MNAW");
+    EXPECT_EQ(c.conservation, "5096");
+}
+
+TEST(Consensus, NineToOneIsConservedAndUpperMedianLength) {
+    std::vector<std::string> seqs(9, "A");
+    seqs.push_back("G");
+    ArrayResult r;
+    r.monomers = typed(seqs, {}, 1);
+    const Consensus c = compute_consensus(r.monomers);
+    EXPECT_EQ(c.consensus, "A");
+    EXPECT_EQ(c.consensus_iupac, "A");
+    EXPECT_EQ(c.conservation, "9");
+
+    ArrayResult lens;
+    lens.monomers = typed({std::string(170, 'A'), std::string(171, 'C'), std::string(180, 'C')}, {}, 171);
+    const Consensus l = compute_consensus(lens.monomers);
+    EXPECT_EQ(l.consensus.size(), 171u);
+    EXPECT_EQ(l.consensus.back(), 'C');
+    EXPECT_EQ(l.conservation.back(), '9');
+}
+
+TEST(ProcessArray, EmptyCutListFailsUnderClassicAndBoth) {
+    const std::optional<std::vector<std::string>> none = std::vector<std::string>{};
+    EXPECT_THROW(process_array("x", "ACGT", none, 100, false, "classic"), ProcessError);
+    EXPECT_THROW(process_array("x", "ACGT", none, 100, false, "both"), ProcessError);
 }
 
 }  // namespace
