@@ -1,0 +1,35 @@
+#pragma once
+// Frequent k-mers of an array found by growing a tree of right extensions from one base.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+// One frequent k-mer reported by the tree.
+struct Hint {
+    std::string kmer;       // the k-mer (A/C/G/T and the base): a node's text or its smallest repeat unit
+    std::size_t len = 0;    // byte length of kmer
+    std::size_t count = 0;  // repeat unit: non-overlapping occurrences in the array; else the node's
+                            // (possibly overlapping) occurrence count
+};
+
+// One node of the tree. The occurrences of all nodes of one depth live in a single flat buffer
+// of start offsets; a node is a slice of it. Every occurrence ends at start + depth - 1.
+struct FsTreeNode {
+    std::size_t begin = 0;  // index of the node's first occurrence in its depth's start buffer
+    std::size_t end = 0;    // one past its last occurrence; the node's count is end - begin
+    std::size_t depth = 0;  // byte length of the node's text; the root has depth 1
+};
+
+// Hints of the texts that start with `base` (upper-cased), at most one per depth 2..max_depth, in
+// increasing depth. A node lives while it occurs more than `min_count` times; the array is
+// expected oriented and upper-cased (other bytes end an occurrence).
+std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth);
+
+// Shortest prefix that, repeated two or more whole times, gives `text`; nothing when none does.
+std::optional<std::string> smallest_repeat_unit(std::string_view text);
+
+}  // namespace quorvane
