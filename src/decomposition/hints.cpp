@@ -1,21 +1,212 @@
 #include "decomposition/hints.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <numeric>
 
 namespace quorvane {
+namespace {
 
-std::size_t hint_min_count(std::size_t) { throw std::logic_error("hint_min_count is not built yet"); }
+constexpr std::array<char, 4> BASE_ORDER{'A', 'C', 'T', 'G'};
+constexpr std::size_t LONG_ARRAY = 10000;        // arrays above this get a second discovery pass
+constexpr std::size_t SECOND_PASS_MIN_COUNT = 3;
+constexpr std::size_t SECOND_PASS_DEPTH = 100;
 
-HintLists discover_hints(std::string_view, std::size_t) {
-    throw std::logic_error("discover_hints is not built yet");
+// Characters equal to `base`, either case.
+std::size_t count_base(std::string_view sequence, char base) {
+    const char lower = static_cast<char>(base - 'A' + 'a');
+    std::size_t count = 0;
+    for (const char c : sequence) count += static_cast<std::size_t>((c == base) | (c == lower));
+    return count;
 }
 
-std::optional<HintCandidate> score_hint(std::string_view, const Hint&) {
-    throw std::logic_error("score_hint is not built yet");
+// One discovery pass: the hints of the bases that occur more than min_count times, merged by
+// (len, kmer). A duplicate replaces the kept hint only with a strictly greater count. The merged
+// hints come out in ascending (len, kmer) order, so the result is the same on every run.
+std::vector<Hint> discovery_pass(std::string_view sequence, std::size_t min_count, std::size_t depth) {
+    std::vector<Hint> gathered;
+    for (const char base : BASE_ORDER) {
+        if (count_base(sequence, base) <= min_count) continue;
+        std::vector<Hint> hints = fs_tree_hints(sequence, base, min_count, depth);
+        std::move(hints.begin(), hints.end(), std::back_inserter(gathered));
+    }
+    const auto key_less = [](const Hint& a, const Hint& b) {
+        return a.len != b.len ? a.len < b.len : a.kmer < b.kmer;
+    };
+    std::stable_sort(gathered.begin(), gathered.end(), key_less);
+    std::vector<Hint> merged;
+    for (Hint& hint : gathered) {
+        if (!merged.empty() && merged.back().len == hint.len && merged.back().kmer == hint.kmer) {
+            if (hint.count > merged.back().count) merged.back() = std::move(hint);
+        } else {
+            merged.push_back(std::move(hint));
+        }
+    }
+    return merged;
 }
 
-Decomposition fs_tree_fallback(std::string_view, const std::vector<Hint>&, bool) {
-    throw std::logic_error("fs_tree_fallback is not built yet");
+// Length histogram built without a tree insertion per piece: short lengths (the common case) are
+// counted in a flat table, the rare long ones in the map directly.
+class PieceHistogram {
+public:
+    void add(std::size_t length) {
+        if (length < small_.size()) {
+            ++small_[length];
+        } else {
+            ++large_[length];
+        }
+    }
+    LengthCounts take() {
+        for (std::size_t len = 0; len < small_.size(); ++len) {
+            if (small_[len] != 0) large_.emplace(len, small_[len]);
+        }
+        return std::move(large_);
+    }
+
+private:
+    std::vector<std::size_t> small_ = std::vector<std::size_t>(4096, 0);
+    LengthCounts large_;
+};
+
+std::size_t gcd_of_lengths(const LengthCounts& lengths) {
+    std::size_t g = 0;
+    for (const auto& entry : lengths) g = std::gcd(g, entry.first);
+    return g;
+}
+
+}  // namespace
+
+std::size_t hint_min_count(std::size_t length) {
+    if (length <= 10000) return 3;
+    if (length <= 100000) return 10;
+    if (length <= 1000000) return 250;
+    return 1000;
+}
+
+HintLists discover_hints(std::string_view sequence, std::size_t depth) {
+    HintLists lists;
+    lists.base_hints = discovery_pass(sequence, hint_min_count(sequence.size()), depth);
+    if (sequence.size() > LONG_ARRAY) {
+        std::vector<Hint> long_array_hints = discovery_pass(sequence, SECOND_PASS_MIN_COUNT, SECOND_PASS_DEPTH);
+        if (long_array_hints.size() > lists.base_hints.size()) {
+            lists.graph_hints = std::move(long_array_hints);
+            return lists;
+        }
+    }
+    lists.graph_hints = lists.base_hints;
+    return lists;
+}
+
+std::optional<HintCandidate> score_hint(std::string_view sequence, const Hint& hint) {
+    const std::string_view kmer = hint.kmer;
+    const std::size_t k = kmer.size();
+    if (sequence.empty()) return std::nullopt;  // the only way to get no piece at all
+
+    // Every piece's length plus k; a piece is empty exactly when its value is k. The last piece
+    // is left out when empty.
+    PieceHistogram all;
+    std::size_t n_pieces = 0;
+    std::size_t n_empty = 0;
+    std::size_t piece_start = 0;
+    const auto add_piece = [&](std::size_t piece_len) {
+        all.add(piece_len + k);
+        ++n_pieces;
+        n_empty += piece_len == 0 ? 1 : 0;
+    };
+    if (k > 0) {
+        std::size_t pos = find_substring(sequence, kmer, 0);
+        while (pos != std::string_view::npos) {
+            add_piece(pos - piece_start);
+            piece_start = pos + k;
+            pos = find_substring(sequence, kmer, piece_start);
+        }
+    }
+    if (piece_start < sequence.size()) add_piece(sequence.size() - piece_start);
+    if (n_pieces == 0) return std::nullopt;
+
+    HintCandidate c;
+    c.kmer = hint.kmer;
+    LengthCounts all_lengths = all.take();
+    c.empty_frac = static_cast<double>(n_empty) / static_cast<double>(n_pieces);
+    std::size_t mode_count = 0;
+    if (c.empty_frac >= 0.8) {
+        c.lengths = LengthCounts{{k, n_pieces}};
+        c.mode = k;
+        mode_count = n_pieces;
+        c.n = n_pieces;
+    } else {
+        c.lengths = all_lengths;
+        if (n_empty > 0) c.lengths.erase(k);
+        for (const auto& [len, count] : c.lengths) {
+            if (count >= mode_count) {  // among equal counts the longest length (the last reached)
+                c.mode = len;
+                mode_count = count;
+            }
+        }
+        c.n = n_pieces - n_empty;
+    }
+
+    const auto half = static_cast<std::size_t>(static_cast<double>(c.mode) * 0.5);
+    std::size_t n_short = 0;
+    for (auto it = all_lengths.begin(); it != all_lengths.end() && it->first < half; ++it) n_short += it->second;
+
+    const double n = static_cast<double>(c.n);
+    c.mode_frac = static_cast<double>(mode_count) / n;
+    c.short_frac = static_cast<double>(n_short) / n;
+    c.score = (1.0 - 0.5 * c.short_frac) * c.mode_frac;
+    c.gcd = c.mode;
+    return c;
+}
+
+FallbackPick pick_fallback_hint(std::vector<HintCandidate> candidates) {
+    if (candidates.empty()) return {};
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const HintCandidate& a, const HintCandidate& b) { return a.mode_frac > b.mode_frac; });
+    const double threshold = candidates.front().mode_frac + -0.05;
+    std::vector<const HintCandidate*> window;
+    for (const HintCandidate& c : candidates) {
+        if (c.mode_frac >= threshold) window.push_back(&c);
+    }
+
+    // A hint whose pieces come in many distinct multiples of a smaller unit points at that unit.
+    const HintCandidate* by_gcd = nullptr;
+    for (const HintCandidate* c : window) {
+        const auto min_distinct =
+            std::max<std::size_t>(1, static_cast<std::size_t>(0.8 * static_cast<double>(c->n)));
+        if (c->gcd > 1 && c->gcd < c->mode && c->lengths.size() >= min_distinct &&
+            (by_gcd == nullptr || c->gcd < by_gcd->gcd)) {
+            by_gcd = c;
+        }
+    }
+    if (by_gcd != nullptr) return {by_gcd->kmer, by_gcd->gcd};
+
+    std::stable_sort(window.begin(), window.end(), [](const HintCandidate* a, const HintCandidate* b) {
+        if (a->score != b->score) return a->score > b->score;
+        if (a->n != b->n) return a->n < b->n;
+        return a->mode < b->mode;
+    });
+    return {window.front()->kmer, window.front()->mode};
+}
+
+Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint>& base_hints, bool verbose) {
+    std::vector<HintCandidate> candidates;
+    for (const Hint& hint : base_hints) {
+        std::optional<HintCandidate> c = score_hint(sequence, hint);
+        if (!c) continue;
+        c->gcd = gcd_of_lengths(c->lengths);
+        candidates.push_back(std::move(*c));
+    }
+
+    Decomposition result;
+    if (candidates.empty()) {
+        result.period = sequence.size();
+    } else {
+        FallbackPick pick = pick_fallback_hint(std::move(candidates));
+        result.cut_sequence = std::move(pick.kmer);
+        result.period = pick.period;
+    }
+    result.monomers = decompose_by_cut(sequence, result.cut_sequence, verbose);
+    return result;
 }
 
 }  // namespace quorvane
