@@ -1,11 +1,81 @@
 #include "decomposition/graph_decompose.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "decomposition/anchor_graph.hpp"
+#include "decomposition/hints.hpp"
+#include "diagnostics.hpp"
 
 namespace quorvane {
+namespace {
 
-Decomposition decompose_by_anchor_graph(std::string_view, std::size_t, bool) {
-    throw std::logic_error("the anchor-graph decomposition is not built yet");
+// A real period as a count: truncated toward zero, 0 for zero, negative or undefined values,
+// clamped to the largest count.
+std::size_t period_count(double period) {
+    if (!(period > 0.0)) return 0;
+    if (period >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(period);
+}
+
+// Every hint of the list that yields a piece length, scored as a cut point, best score first;
+// equal scores keep the hints' order.
+std::vector<HintCandidate> scored_candidates(std::string_view sequence, const std::vector<Hint>& hints) {
+    std::vector<HintCandidate> candidates;
+    candidates.reserve(hints.size());
+    for (const Hint& hint : hints) {
+        if (std::optional<HintCandidate> c = score_hint(sequence, hint)) candidates.push_back(std::move(*c));
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const HintCandidate& a, const HintCandidate& b) { return a.score > b.score; });
+    return candidates;
+}
+
+// The anchor-graph road; nothing when it fails (no short candidate, no cycle, or a cut that
+// does not join back to the array).
+std::optional<Decomposition> anchor_graph_road(std::string_view sequence,
+                                               const std::vector<HintCandidate>& candidates, bool verbose) {
+    std::optional<std::vector<std::string>> anchors = select_anchors(candidates);
+    if (!anchors) return std::nullopt;
+
+    AnchorGraph graph = build_anchor_graph(sequence, std::move(*anchors), verbose);
+    const AnchorSelection selection =
+        evaluate_anchor_candidates(sequence, graph.transition_counts, graph.hits, verbose);
+    apply_selection(graph, selection, verbose);
+    if (graph.cycle.empty()) {
+        if (verbose) diag_line("No cycle found, returning whole sequence");
+        return std::nullopt;
+    }
+
+    std::optional<std::vector<std::string>> monomers = cut_at_cycle(graph, verbose);
+    if (!monomers) return std::nullopt;
+
+    const std::size_t period = period_count(graph.period);
+    if (verbose) {
+        diag_line(fmt::format("  Using anchor graph decomposition: {} monomers, period={}, CV={:.3f}",
+                              monomers->size(), period, graph.cv));
+    }
+    return Decomposition{std::move(*monomers), graph.cycle.front(), std::move(graph.alternatives), period};
+}
+
+}  // namespace
+
+Decomposition decompose_by_anchor_graph(std::string_view sequence, std::size_t depth, bool verbose) {
+    const HintLists hints = discover_hints(sequence, depth);
+    const std::vector<HintCandidate> candidates = scored_candidates(sequence, hints.graph_hints);
+    if (std::optional<Decomposition> road = anchor_graph_road(sequence, candidates, verbose)) return std::move(*road);
+
+    if (verbose) diag_line("  Anchor graph failed, falling back to FS-tree decomposition");
+    // The fallback scores the first pass's hints, which differ from the graph's on long arrays.
+    return fs_tree_fallback(sequence, hints.base_hints, verbose);
 }
 
 }  // namespace quorvane
