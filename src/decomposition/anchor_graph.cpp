@@ -1,46 +1,317 @@
+// The anchor-graph path around the candidate evaluation: anchors among the scored hints, their
+// non-overlapping hits (longer anchors first), the transitions between consecutive hits, and
+// the cut of the array at the selected anchor with its reconstruction check.
 #include "decomposition/anchor_graph.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "decomposition/decompose.hpp"
+#include "decomposition/edit_distance.hpp"
+#include "diagnostics.hpp"
 
 namespace quorvane {
 
-std::optional<std::vector<std::string>> select_anchors(const std::vector<HintCandidate>&) {
-    throw std::logic_error("not built yet");
+namespace {
+
+constexpr std::size_t LISTED_TRANSITIONS = 10;
+constexpr std::size_t LISTED_CUTS = 10;
+
+// One bit per array position: set when the position lies inside an accepted hit.
+struct CoveredBits {
+    std::vector<std::uint64_t> words;
+
+    explicit CoveredBits(std::size_t n) : words((n + 63) / 64, 0) {}
+
+    // Whether any position of [p, p + len) is set; the range lies inside the array.
+    bool any(std::size_t p, std::size_t len) const {
+        std::size_t end = p + len;
+        while (p < end) {
+            const std::size_t w = p / 64;
+            const std::size_t bit = p % 64;
+            const std::size_t take = std::min<std::size_t>(64 - bit, end - p);
+            const std::uint64_t mask = (take == 64 ? ~0ULL : ((1ULL << take) - 1)) << bit;
+            if (words[w] & mask) return true;
+            p += take;
+        }
+        return false;
+    }
+
+    void set(std::size_t p, std::size_t len) {
+        std::size_t end = p + len;
+        while (p < end) {
+            const std::size_t w = p / 64;
+            const std::size_t bit = p % 64;
+            const std::size_t take = std::min<std::size_t>(64 - bit, end - p);
+            words[w] |= (take == 64 ? ~0ULL : ((1ULL << take) - 1)) << bit;
+            p += take;
+        }
+    }
+};
+
+// The first `n` bytes of an anchor (all of it when shorter).
+std::string_view head(std::string_view anchor, std::size_t n) { return anchor.substr(0, std::min(n, anchor.size())); }
+
+void write_transition_listing(const TransitionCounts& counts, const TransitionDists& dists) {
+    diag_line("");
+    diag_line("Transition graph:");
+    std::vector<const TransitionCounts::value_type*> entries;
+    entries.reserve(counts.size());
+    for (const auto& entry : counts) entries.push_back(&entry);
+    // Map order (ascending key) decides between equal counts.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto* a, const auto* b) { return a->second > b->second; });
+    const std::size_t shown = std::min(entries.size(), LISTED_TRANSITIONS);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& [key, count] = *entries[i];
+        double mean = 0.0;
+        const auto it = dists.find(key);
+        if (it != dists.end() && !it->second.empty()) {
+            double sum = 0.0;
+            for (std::size_t d : it->second) sum += static_cast<double>(d);
+            mean = sum / static_cast<double>(it->second.size());
+        }
+        diag_line(fmt::format("  {}... -> {}...: count={}, mean_dist={:.0f}", head(key.first, 15),
+                              head(key.second, 15), count, mean));
+    }
+    diag_line("");
+    diag_line("Finding monomer cycle:");
 }
 
-AnchorGraph build_anchor_graph(std::string_view, std::vector<std::string>, bool) {
-    throw std::logic_error("not built yet");
+// Whether the monomers, joined in order, give back `sequence` byte for byte; `joined` receives
+// the joined length.
+bool joins_back(const std::vector<std::string>& monomers, std::string_view sequence, std::size_t& joined) {
+    joined = 0;
+    bool same = true;
+    for (const std::string& m : monomers) {
+        if (same && (joined + m.size() > sequence.size() || sequence.compare(joined, m.size(), m) != 0)) {
+            same = false;
+        }
+        joined += m.size();
+    }
+    return same && joined == sequence.size();
 }
 
-std::vector<AnchorHit> find_anchor_hits(std::string_view, const std::vector<std::string>&, bool) {
-    throw std::logic_error("not built yet");
+void write_ed_summary(const std::vector<std::string>& monomers, std::string_view anchor, double period) {
+    if (monomers.size() < 2) return;
+    const auto anchored = [&](const std::string& m) {
+        return m.size() >= anchor.size() && std::string_view(m).substr(0, anchor.size()) == anchor;
+    };
+    double total = 0.0;
+    std::size_t n_anchored = 0;
+    for (const std::string& m : monomers) {
+        if (anchored(m)) {
+            total += static_cast<double>(m.size());
+            ++n_anchored;
+        }
+    }
+    const double expected = n_anchored > 0 ? total / static_cast<double>(n_anchored) : period;
+    const double floor_len = std::floor(0.7 * expected);
+    const std::size_t min_len = floor_len > 0.0 ? static_cast<std::size_t>(floor_len) : 0;
+
+    std::uint64_t sum = 0;
+    std::uint64_t lo = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t hi = 0;
+    std::size_t pairs = 0;
+    const std::size_t n = monomers.size();
+    for (std::size_t i = 1; i < n; ++i) {
+        if (i == 1 && !anchored(monomers[0])) continue;
+        if (i == n - 1 && monomers[i].size() < min_len) continue;
+        const std::uint64_t d = levenshtein(monomers[i - 1], monomers[i]);
+        sum += d;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        ++pairs;
+    }
+    if (pairs == 0) return;
+    diag_line(fmt::format("ED between consecutive monomers: sum={}, mean={:.1f}, min={}, max={}, n_pairs={}", sum,
+                          static_cast<double>(sum) / static_cast<double>(pairs), lo, hi, pairs));
 }
 
-std::pair<TransitionCounts, TransitionDists> count_transitions(const std::vector<AnchorHit>&) {
-    throw std::logic_error("not built yet");
+}  // namespace
+
+std::optional<std::vector<std::string>> select_anchors(const std::vector<HintCandidate>& candidates) {
+    std::vector<std::string> taken;
+    for (const HintCandidate& c : candidates) {
+        if (taken.size() == MAX_ANCHORS) break;
+        if (c.kmer.size() <= MAX_ANCHOR_LEN) taken.push_back(c.kmer);
+    }
+    if (taken.empty()) return std::nullopt;
+    std::vector<std::string> anchors;
+    for (std::string& k : taken) {
+        if (k.size() >= MIN_ANCHOR_LEN) anchors.push_back(std::move(k));
+    }
+    return anchors;
 }
 
-void apply_selection(AnchorGraph&, const AnchorSelection&, bool) { throw std::logic_error("not built yet"); }
+std::vector<AnchorHit> find_anchor_hits(std::string_view sequence, const std::vector<std::string>& anchors,
+                                        bool verbose) {
+    std::vector<std::size_t> order(anchors.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return anchors[a].size() > anchors[b].size(); });
 
-std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph&, bool) {
-    throw std::logic_error("not built yet");
+    CoveredBits covered(sequence.size());
+    // (pos, anchor index): the hit list is materialised once, in position order.
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t idx : order) {
+        const std::string& anchor = anchors[idx];
+        const std::size_t a = anchor.size();
+        // An empty text is no anchor: it would "occur" everywhere.
+        if (a == 0) continue;
+        std::size_t count = 0;
+        std::size_t s = 0;
+        while (s < sequence.size()) {
+            const std::size_t p = find_substring(sequence, anchor, s);
+            if (p == std::string_view::npos) break;
+            if (!covered.any(p, a)) {
+                covered.set(p, a);
+                found.emplace_back(p, idx);
+                ++count;
+            }
+            s = p + 1;
+        }
+        if (verbose && count > 0) diag_line(fmt::format("  '{}' (len={}): {} hits", anchor, a, count));
+    }
+    // Positions are distinct (hits never overlap and are never empty).
+    std::sort(found.begin(), found.end());
+    std::vector<AnchorHit> hits;
+    hits.reserve(found.size());
+    for (const auto& [pos, idx] : found) hits.push_back(AnchorHit{anchors[idx], pos, anchors[idx].size()});
+    if (verbose) {
+        diag_line("");
+        diag_line(fmt::format("Total hits: {}", hits.size()));
+    }
+    return hits;
 }
 
-AnchorSelection evaluate_anchor_candidates(std::string_view, const TransitionCounts&,
-                                           const std::vector<AnchorHit>&, bool) {
-    throw std::logic_error("not built yet");
+std::pair<TransitionCounts, TransitionDists> count_transitions(const std::vector<AnchorHit>& hits) {
+    std::pair<TransitionCounts, TransitionDists> result;
+    if (hits.size() < 2) return result;
+    // Anchors are interned as small ids so that the per-hit work is integer hashing only.
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::uint32_t> hit_ids(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const auto [it, inserted] = ids.try_emplace(hits[i].anchor, static_cast<std::uint32_t>(names.size()));
+        if (inserted) names.push_back(hits[i].anchor);
+        hit_ids[i] = it->second;
+    }
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_pair;
+    for (std::size_t i = 0; i + 1 < hits.size(); ++i) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(hit_ids[i]) << 32) | hit_ids[i + 1];
+        // Hits come in position order; the difference is taken as stored.
+        by_pair[key].push_back(hits[i + 1].pos - hits[i].pos);
+    }
+    for (auto& [key, dists] : by_pair) {
+        AnchorPair pair{std::string(names[key >> 32]), std::string(names[key & 0xffffffffULL])};
+        result.first.emplace(pair, dists.size());
+        result.second.emplace(std::move(pair), std::move(dists));
+    }
+    return result;
 }
 
-std::pair<std::vector<double>, std::size_t> cluster_intervals(const std::vector<double>&) {
-    throw std::logic_error("not built yet");
+AnchorGraph build_anchor_graph(std::string_view sequence, std::vector<std::string> anchors, bool verbose) {
+    AnchorGraph graph;
+    graph.sequence = std::string(sequence);
+    graph.anchors = std::move(anchors);
+    if (verbose) {
+        diag_line(fmt::format("Top {} anchors (length {}-{}bp):", graph.anchors.size(), MIN_ANCHOR_LEN,
+                              MAX_ANCHOR_LEN));
+        for (const std::string& a : graph.anchors) diag_line(fmt::format("  '{}'", a));
+        diag_line("");
+        diag_line("Finding anchor hits (longer anchors first):");
+    }
+    graph.hits = find_anchor_hits(graph.sequence, graph.anchors, verbose);
+    auto [counts, dists] = count_transitions(graph.hits);
+    graph.transition_counts = std::move(counts);
+    graph.transition_dists = std::move(dists);
+    if (verbose) write_transition_listing(graph.transition_counts, graph.transition_dists);
+    return graph;
 }
 
-std::vector<std::int32_t> assign_interval_clusters(const std::vector<std::size_t>&, const std::vector<double>&) {
-    throw std::logic_error("not built yet");
+void apply_selection(AnchorGraph& graph, const AnchorSelection& selection, bool verbose) {
+    graph.cycle = selection.cycle;
+    graph.centroids = selection.centroids;
+    graph.period = selection.period;
+    graph.cv = selection.cv;
+    graph.clusters = selection.clusters;
+    graph.alternatives = selection.alternatives;
+    if (!verbose || graph.cycle.empty()) return;
+    const std::string clusters_tail = graph.clusters > 1 ? fmt::format(", {} clusters", graph.clusters) : "";
+    diag_line("");
+    diag_line(fmt::format("Estimated monomer length: {:.0f} bp (CV={:.3f}{})", graph.period, graph.cv, clusters_tail));
+    std::string shown;
+    for (std::size_t i = 0; i < graph.cycle.size(); ++i) {
+        if (i > 0) shown += " -> ";
+        shown += head(graph.cycle[i], 10);
+        shown += "...";
+    }
+    const std::string cycle_tail = graph.clusters > 1 ? fmt::format(" ({} clusters)", graph.clusters) : "";
+    diag_line("");
+    diag_line(fmt::format("Decomposing by cycle: {}{}", shown, cycle_tail));
 }
 
-std::vector<std::size_t> cuts_from_cluster_labels(const std::vector<std::size_t>&, const std::vector<std::int32_t>&) {
-    throw std::logic_error("not built yet");
+std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, bool verbose) {
+    const std::string_view sequence = graph.sequence;
+    const std::string_view anchor = graph.cycle.empty() ? std::string_view() : std::string_view(graph.cycle[0]);
+    std::vector<std::size_t> positions;
+    if (!graph.cycle.empty()) {
+        for (const AnchorHit& h : graph.hits) {
+            // A position past the end cannot start a monomer; hits never produce one.
+            if (h.anchor == anchor && h.pos <= sequence.size()) positions.push_back(h.pos);
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+    std::vector<std::string> monomers;
+    if (positions.empty()) {
+        monomers.emplace_back(sequence);
+    } else {
+        std::vector<std::size_t> cuts;
+        if (graph.centroids.size() >= 2) {
+            cuts = cuts_from_cluster_labels(positions, assign_interval_clusters(positions, graph.centroids));
+            if (verbose) {
+                diag_line(fmt::format("  Multi-region pattern: {} clusters", graph.centroids.size()));
+                diag_line(fmt::format("  All positions: {}, cut positions: {}", positions.size(), cuts.size()));
+            }
+        } else {
+            cuts = positions;
+        }
+        if (verbose && !cuts.empty()) {
+            const std::size_t shown = std::min(cuts.size(), LISTED_CUTS);
+            std::vector<std::size_t> first(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(shown));
+            diag_line(fmt::format("  Cut positions: {}{}", fmt::join(first, ", "), cuts.size() > LISTED_CUTS ? "..." : ""));
+        }
+        if (cuts.empty()) {
+            monomers.emplace_back(sequence);
+        } else {
+            monomers.reserve(cuts.size() + 1);
+            if (cuts.front() > 0) monomers.emplace_back(sequence.substr(0, cuts.front()));
+            for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+                monomers.emplace_back(sequence.substr(cuts[i], cuts[i + 1] - cuts[i]));
+            }
+            if (cuts.back() < sequence.size()) monomers.emplace_back(sequence.substr(cuts.back()));
+        }
+    }
+
+    std::size_t joined = 0;
+    if (!joins_back(monomers, sequence, joined)) {
+        if (verbose) diag_line(fmt::format("WARNING: Reconstruction mismatch! {} vs {}", sequence.size(), joined));
+        return std::nullopt;
+    }
+    if (verbose) {
+        diag_line("Reconstruction: PERFECT");
+        write_ed_summary(monomers, anchor, graph.period);
+    }
+    return monomers;
 }
 
 }  // namespace quorvane

@@ -5,6 +5,14 @@
 // multi-region patterns, and the cut of the array at the chosen anchor.
 //
 // Every diagnostic line is written to standard error only when `verbose` is set.
+//
+// The driver's sequence of calls:
+//   anchors = select_anchors(sorted candidates)        -> nothing: the path fails, no line
+//   graph = build_anchor_graph(array, *anchors, verbose)  (anchor, hit and transition lines)
+//   selection = evaluate_anchor_candidates(array, graph.transition_counts, graph.hits, verbose)
+//   apply_selection(graph, selection, verbose)         (estimate and cycle lines)
+//   graph.cycle empty                                  -> "No cycle found..." and the path fails
+//   monomers = cut_at_cycle(graph, verbose)            -> nothing: the path fails
 #include <cstddef>
 #include <cstdint>
 #include <limits>
