@@ -1,11 +1,225 @@
 #include "decomposition/multiplet_split.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "decomposition/anchor_by_period.hpp"
+#include "decomposition/autocorrelation.hpp"
+#include "decomposition/decompose.hpp"
+#include "decomposition/edit_distance.hpp"
+#include "diagnostics.hpp"
 
 namespace quorvane {
+namespace {
 
-AutocorrDecomposition decompose_by_autocorrelation(std::string_view, bool) {
-    throw std::logic_error("the autocorrelation method is not built yet");
+constexpr std::size_t TEMPLATE_CAP = 200;
+constexpr std::size_t NO_POSITION = std::numeric_limits<std::size_t>::max();
+
+// Boundaries: 0, every anchor position inside (0, N) not already added, and N.
+std::vector<Interval> anchor_intervals(std::size_t n, const std::vector<std::size_t>& positions, std::size_t period) {
+    std::vector<std::size_t> bounds{0};
+    bounds.reserve(positions.size() + 2);
+    for (std::size_t p : positions) {
+        // Positions are ascending; "greater than the last" also keeps a stray unsorted list in order.
+        if (p > 0 && p < n && p > bounds.back()) bounds.push_back(p);
+    }
+    if (bounds.back() != n) bounds.push_back(n);
+
+    std::vector<Interval> intervals;
+    intervals.reserve(bounds.size());
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const std::size_t len = bounds[i + 1] - bounds[i];
+        std::size_t copies = 1;
+        if (period > 0) {
+            const double r = std::round(static_cast<double>(len) / static_cast<double>(period));
+            copies = std::max<std::size_t>(static_cast<std::size_t>(r), 1);
+        }
+        intervals.push_back({bounds[i], bounds[i + 1], copies});
+    }
+    return intervals;
+}
+
+// The single-copy interval whose length is closest to the period (the first on a tie).
+std::optional<Interval> choose_template(const std::vector<Interval>& intervals, std::size_t period) {
+    std::optional<Interval> best;
+    std::size_t best_diff = NO_POSITION;
+    for (const Interval& iv : intervals) {
+        if (iv.n != 1) continue;
+        const std::size_t len = iv.end - iv.start;
+        const std::size_t diff = len > period ? len - period : period - len;
+        if (diff < best_diff) {
+            best = iv;
+            best_diff = diff;
+        }
+    }
+    return best;
+}
+
+// The position in [lo, hi] whose following bytes (up to `end`) are closest to the template
+// prefix by edit distance, the smallest position on equal distances. Candidates are tried from
+// `centre` outwards so that a good bound is known early; a candidate only needs an exact
+// distance when it could still win, which keeps the choice identical to a left-to-right scan.
+std::size_t best_cut_in_window(std::string_view seq, std::string_view tmpl, std::size_t lo, std::size_t hi,
+                               std::size_t centre, std::size_t end) {
+    const std::size_t t = tmpl.size();
+    centre = std::clamp(centre, lo, hi);
+    std::size_t best_q = NO_POSITION;
+    std::uint64_t best = 0;
+    const auto try_position = [&](std::size_t q) {
+        const std::string_view w = seq.substr(q, std::min(q + t, end) - q);
+        if (best_q == NO_POSITION) {
+            best = levenshtein(tmpl, w);
+            best_q = q;
+            return;
+        }
+        // A position left of the current choice wins with an equal distance, one right of it
+        // only with a smaller one.
+        if (q > best_q && best == 0) return;
+        const std::uint64_t allowed = q < best_q ? best : best - 1;
+        const std::size_t len_diff = t - w.size();  // w is never longer than the template
+        if (len_diff > allowed) return;
+        const std::uint64_t d = levenshtein_bounded(tmpl, w, allowed);
+        if (d <= allowed) {
+            best = d;
+            best_q = q;
+        }
+    };
+    try_position(centre);
+    for (std::size_t off = 1; centre - lo >= off || hi - centre >= off; ++off) {
+        if (centre - lo >= off) try_position(centre - off);
+        if (hi - centre >= off) try_position(centre + off);
+    }
+    return best_q;
+}
+
+// Cut positions strictly inside an interval of n >= 2 copies, ascending.
+std::vector<std::size_t> interval_cuts(std::string_view seq, const Interval& iv, std::size_t period,
+                                       std::optional<std::string_view> tmpl) {
+    const std::size_t len = iv.end - iv.start;
+    std::vector<std::size_t> cuts;
+    cuts.reserve(iv.n - 1);
+    if (!tmpl) {
+        for (std::size_t i = 1; i < iv.n; ++i) cuts.push_back(iv.start + (i * len) / iv.n);
+        return cuts;
+    }
+    const std::size_t quarter = period / 4;
+    const std::size_t half = period / 2;
+    for (std::size_t i = 1; i < iv.n; ++i) {
+        const double expected = static_cast<double>(i) * static_cast<double>(len) / static_cast<double>(iv.n);
+        const std::size_t c = iv.start + static_cast<std::size_t>(expected);
+        const std::size_t lo = std::max(c >= quarter ? c - quarter : 0, iv.start + 1);
+        const std::size_t hi = std::min(c + quarter, iv.end - 1);
+        if (lo > hi) continue;  // only with periods below the method's minimum
+        std::size_t chosen = best_cut_in_window(seq, *tmpl, lo, hi, c, iv.end);
+        if (!cuts.empty() && chosen <= cuts.back() + quarter) {
+            chosen = cuts.back() + half;
+            if (chosen >= iv.end || chosen <= cuts.back()) continue;
+        }
+        cuts.push_back(chosen);
+    }
+    return cuts;
+}
+
+bool joins_to(const std::vector<std::string>& monomers, std::string_view array, std::size_t& joined_len) {
+    joined_len = 0;
+    bool same = true;
+    for (const std::string& m : monomers) {
+        if (same && (joined_len + m.size() > array.size() ||
+                     std::memcmp(array.data() + joined_len, m.data(), m.size()) != 0)) {
+            same = false;
+        }
+        joined_len += m.size();
+    }
+    return same && joined_len == array.size();
+}
+
+}  // namespace
+
+std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
+                                     std::size_t period) {
+    const std::size_t n = sequence.size();
+    if (positions.empty()) return {Segment{"no_anchor", 0, n}};
+    if (n == 0) return {};
+
+    const std::vector<Interval> intervals = anchor_intervals(n, positions, period);
+    std::optional<std::string_view> tmpl;
+    if (const std::optional<Interval> t = choose_template(intervals, period)) {
+        tmpl = sequence.substr(t->start, std::min(t->end - t->start, TEMPLATE_CAP));
+    }
+    const bool zero_is_anchor = std::find(positions.begin(), positions.end(), 0) != positions.end();
+
+    std::vector<Segment> segments;
+    segments.reserve(intervals.size());
+    for (const Interval& iv : intervals) {
+        if (iv.n == 1) {
+            const bool flank = iv.start == 0 && !zero_is_anchor;
+            segments.push_back({flank ? "left_flank" : "anchor", iv.start, iv.end});
+            continue;
+        }
+        const std::string label = fmt::format("split_{}x", iv.n);
+        std::size_t from = iv.start;
+        for (std::size_t cut : interval_cuts(sequence, iv, period, tmpl)) {
+            segments.push_back({label, from, cut});
+            from = cut;
+        }
+        segments.push_back({label, from, iv.end});
+    }
+    return segments;
+}
+
+AutocorrDecomposition decompose_by_autocorrelation(std::string_view sequence, bool verbose) {
+    AutocorrDecomposition out;
+    const std::optional<PeriodEstimate> estimate = estimate_period(sequence, verbose);
+    if (!estimate) {
+        out.monomers.emplace_back(sequence);
+        out.labels.emplace_back("no_period");
+        out.period = sequence.size();
+        return out;
+    }
+    const std::size_t period = estimate->period;
+    out.period = period;
+    out.autocorr_period = period;
+    out.autocorr = estimate->autocorr;
+
+    const std::optional<PeriodAnchor> anchor = search_anchor_for_period(sequence, period, verbose);
+    if (!anchor) {
+        out.monomers = even_split(sequence, period);
+        out.labels.assign(out.monomers.size(), "even_split");
+        return out;
+    }
+
+    const std::vector<Segment> segments = multiplet_split(sequence, anchor->positions, period);
+    if (verbose) {
+        std::size_t n_anchor = 0, n_split = 0, n_flank = 0;
+        for (const Segment& s : segments) {
+            n_anchor += s.label == "anchor" ? 1 : 0;
+            n_split += s.label.starts_with("split_") ? 1 : 0;
+            n_flank += s.label.find("flank") != std::string::npos ? 1 : 0;
+        }
+        diag_line(fmt::format("  Multiplet split: {} monomers ({} anchor, {} split, {} flank)", segments.size(),
+                              n_anchor, n_split, n_flank));
+    }
+    out.monomers.reserve(segments.size());
+    out.labels.reserve(segments.size());
+    for (const Segment& s : segments) {
+        out.monomers.emplace_back(sequence.substr(s.start, s.end - s.start));
+        out.labels.push_back(s.label);
+    }
+    if (verbose) {
+        std::size_t joined_len = 0;
+        if (!joins_to(out.monomers, sequence, joined_len)) {
+            diag_line(fmt::format("  WARNING: Reconstruction mismatch! array={} vs reconstructed={}", sequence.size(),
+                                  joined_len));
+        }
+    }
+    out.cut_sequence = anchor->kmer;
+    return out;
 }
 
 }  // namespace quorvane

@@ -1,12 +1,36 @@
 #pragma once
 // The autocorrelation method: period, anchor for that period, multiplet split and fallbacks.
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "decomposition/records.hpp"
 
 namespace quorvane {
 
-// Decomposes the oriented, upper-cased array by the autocorrelation method.
+// One piece of a multiplet split: the half-open span [start, end) of the array and its label.
+struct Segment {
+    std::string label;      // "anchor", "left_flank", "split_{n}x" or "no_anchor"
+    std::size_t start = 0;  // first byte (offset into the array)
+    std::size_t end = 0;    // one past the last byte
+};
+
+// Span between two consecutive boundaries of a multiplet split.
+struct Interval {
+    std::size_t start = 0;  // first byte
+    std::size_t end = 0;    // one past the last byte; end > start
+    std::size_t n = 1;      // estimated copies of the period, round((end - start) / P), at least 1
+};
+
+// Cuts the array at every anchor position, then divides each interval of n >= 2 copies of the
+// period at the places that best match a template copy (or evenly without one). The segments
+// are contiguous and cover [0, N); one "no_anchor" segment when `positions` is empty.
+std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
+                                     std::size_t period);
+
+// Decomposes the oriented, upper-cased array by the autocorrelation method: the whole array as
+// "no_period" without a period, an even split without an anchor, the multiplet split otherwise.
 AutocorrDecomposition decompose_by_autocorrelation(std::string_view sequence, bool verbose);
 
 }  // namespace quorvane
