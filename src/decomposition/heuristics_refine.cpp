@@ -1,0 +1,211 @@
+// Edit-distance refinement: split long and merge short anchored monomers where that brings
+// them closer to their anchored neighbours.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "decomposition/heuristics.hpp"
+#include "diagnostics.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr int MAX_ED_PASSES = 20;
+constexpr std::size_t ED_REFINE_MAX_MONOMERS = 5000;
+// A merge whose costs exceed this involves a text too long to compare.
+constexpr std::uint64_t MERGE_COST_LIMIT = 4611686018427387903ULL;
+// Marks an adjacent distance not computed yet (bounded_edit_distance never returns it).
+constexpr std::uint64_t UNKNOWN = std::numeric_limits<std::uint64_t>::max();
+
+// Fixed for the whole call, from the anchored monomers of the input.
+struct EdConstants {
+    std::size_t median = 0;     // M (bp)
+    std::size_t long_thr = 0;   // 1.5 x M, truncated
+    std::size_t short_thr = 0;  // 0.6 x M, truncated
+    std::size_t q = 0;          // M / 4: half-width of the anchor search
+    std::size_t min_split = 0;  // 2 x M - q
+};
+
+// One pass's view of its current list, with the distances between neighbours computed once.
+struct PassList {
+    const std::vector<std::string>& list;
+    std::vector<char> anchored;   // anchored[i]: list[i] begins with the cut
+    std::vector<std::uint64_t> adj;  // adj[i]: bounded_edit_distance(list[i], list[i + 1]) or UNKNOWN
+
+    PassList(const std::vector<std::string>& l, std::string_view cut) : list(l), anchored(l.size()), adj(l.size(), UNKNOWN) {
+        for (std::size_t i = 0; i < l.size(); ++i) anchored[i] = is_anchored(l[i], cut) ? 1 : 0;
+    }
+    bool counts(std::size_t i) const { return i < list.size() && anchored[i] != 0; }
+    std::uint64_t adjacent(std::size_t i) {
+        if (adj[i] == UNKNOWN) adj[i] = bounded_edit_distance(list[i], list[i + 1]);
+        return adj[i];
+    }
+};
+
+// The neighbours a split or merge of list[i] is measured against.
+struct Neighbours {
+    const std::string* prev = nullptr;  // last monomer of the new list, when it exists and is anchored
+    const std::string* next = nullptr;  // list[i + 1], when it exists and is anchored
+    std::uint64_t ed_prev = 0;          // distance prev - list[i], 0 without prev
+    std::uint64_t ed_next = 0;          // distance list[i] - list[i + 1], 0 without next
+};
+
+struct SplitChoice {
+    bool any = false;        // some j gave a candidate position
+    bool found = false;      // best is set
+    std::size_t pos = 0;     // best split position inside the monomer
+    std::uint64_t cost = 0;  // its cost (saturating sum of three distances)
+};
+
+SplitChoice best_split_at(std::string_view m, std::string_view anchor, std::size_t parts, const EdConstants& c,
+                          const Neighbours& nb) {
+    SplitChoice choice;
+    const std::size_t len = m.size();
+    for (std::size_t j = 1; j < parts; ++j) {
+        const std::optional<std::size_t> s = find_anchor_near(m, anchor, j * c.median, c.q);
+        if (!s || *s == 0 || *s >= len) continue;
+        choice.any = true;
+        const std::string_view left = m.substr(0, *s);
+        const std::string_view right = m.substr(*s);
+        std::uint64_t cost = bounded_edit_distance(left, right);
+        if (nb.prev != nullptr) cost = saturating_add(cost, bounded_edit_distance(*nb.prev, left));
+        if (nb.next != nullptr) cost = saturating_add(cost, bounded_edit_distance(right, *nb.next));
+        if (!choice.found || cost < choice.cost) {
+            choice.found = true;
+            choice.pos = *s;
+            choice.cost = cost;
+        }
+    }
+    return choice;
+}
+
+// The best split of `m`: at the cut, or when the cut gives no candidate at all, at the first
+// alternative anchor that gives one.
+SplitChoice best_split(std::string_view m, std::string_view cut, const std::vector<std::string>& alternatives,
+                       const EdConstants& c, const Neighbours& nb) {
+    // With a median of 0 the number of parts has no bound: no split is tried.
+    if (c.median == 0) return {};
+    const std::size_t len = m.size();
+    if (len <= c.long_thr || len < c.min_split) return {};
+    const auto parts = static_cast<std::size_t>(std::round(static_cast<double>(len) / static_cast<double>(c.median)));
+    if (parts < 2) return {};
+    SplitChoice choice = best_split_at(m, cut, parts, c, nb);
+    for (std::size_t a = 0; !choice.any && a < alternatives.size(); ++a) {
+        choice = best_split_at(m, alternatives[a], parts, c, nb);
+    }
+    return choice;
+}
+
+struct PassOutcome {
+    std::vector<std::string> list;  // the new list
+    int improvements = 0;           // splits and merges made
+};
+
+PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cut,
+                    const std::vector<std::string>& alternatives, const EdConstants& c, bool verbose) {
+    PassList cur(current, cut);
+    PassOutcome out;
+    out.list.reserve(current.size() + current.size() / 8);
+    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::size_t prev_src = NONE;  // index in `current` of the unchanged monomer at the end of out.list
+    const std::size_t n = current.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::string& m = current[i];
+        const std::size_t len = m.size();
+        if (!cur.anchored[i]) {
+            out.list.push_back(m);
+            prev_src = i++;
+            continue;
+        }
+        Neighbours nb;
+        if (!out.list.empty() && is_anchored(out.list.back(), cut)) {
+            nb.prev = &out.list.back();
+            nb.ed_prev = prev_src != NONE && prev_src + 1 == i ? cur.adjacent(i - 1) : bounded_edit_distance(*nb.prev, m);
+        }
+        if (cur.counts(i + 1)) {
+            nb.next = &current[i + 1];
+            nb.ed_next = cur.adjacent(i);
+        }
+        const std::uint64_t cost_now = nb.ed_prev + nb.ed_next;
+
+        const SplitChoice split = best_split(m, cut, alternatives, c, nb);
+        if (split.found && split.cost < cost_now) {
+            if (verbose) {
+                diag_line(fmt::format("  ED-split #{}: {}bp -> {}bp + {}bp (ED {} -> {})", i, len, split.pos,
+                                      len - split.pos, cost_now, split.cost));
+            }
+            out.list.emplace_back(m, 0, split.pos);
+            out.list.emplace_back(m, split.pos);
+            ++out.improvements;
+            prev_src = NONE;
+            ++i;
+            continue;
+        }
+
+        if (len < c.short_thr && nb.next != nullptr) {
+            const bool next2 = cur.counts(i + 2);
+            std::string merged = m + *nb.next;
+            const std::uint64_t before =
+                saturating_add(saturating_add(nb.ed_next, nb.ed_prev), next2 ? cur.adjacent(i + 1) : 0);
+            const std::uint64_t after = (nb.prev != nullptr ? bounded_edit_distance(*nb.prev, merged) : 0) +
+                                        (next2 ? bounded_edit_distance(merged, current[i + 2]) : 0);
+            if (before <= MERGE_COST_LIMIT && after <= MERGE_COST_LIMIT && after < before) {
+                if (verbose) {
+                    diag_line(fmt::format("  ED-merge #{}: {}bp + {}bp -> {}bp (ED {} -> {})", i, len,
+                                          nb.next->size(), merged.size(), before, after));
+                }
+                out.list.push_back(std::move(merged));
+                ++out.improvements;
+                prev_src = NONE;
+                i += 2;
+                continue;
+            }
+        }
+        out.list.push_back(m);
+        prev_src = i++;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> refine_by_ed(const std::vector<std::string>& monomers, std::string_view cut,
+                                      const std::vector<std::string>& alternatives, bool verbose) {
+    const std::size_t n = monomers.size();
+    if (n < 3) return monomers;
+    if (n > ED_REFINE_MAX_MONOMERS) {
+        if (verbose) diag_line(fmt::format("  Skipping ED refinement: {} monomers > {} limit", n, ED_REFINE_MAX_MONOMERS));
+        return monomers;
+    }
+    std::vector<std::size_t> anchored_lengths;
+    for (const std::string& m : monomers) {
+        if (is_anchored(m, cut)) anchored_lengths.push_back(m.size());
+    }
+    if (anchored_lengths.empty()) return monomers;
+    EdConstants c;
+    c.median = median_length(std::move(anchored_lengths));
+    c.long_thr = static_cast<std::size_t>(1.5 * static_cast<double>(c.median));
+    c.short_thr = static_cast<std::size_t>(0.6 * static_cast<double>(c.median));
+    c.q = c.median / 4;
+    c.min_split = 2 * c.median - c.q;
+
+    std::vector<std::string> current = monomers;
+    int total = 0;
+    for (int pass = 1; pass <= MAX_ED_PASSES; ++pass) {
+        PassOutcome outcome = ed_pass(current, cut, alternatives, c, verbose);
+        if (outcome.improvements == 0) break;
+        total += outcome.improvements;
+        if (verbose) diag_line(fmt::format("  ED-refine iteration {}: improvements made", pass));
+        current = std::move(outcome.list);
+    }
+    if (!same_joined(monomers, current)) {
+        diag_line("ERROR: Sequence changed during refine_by_ed!");
+        return monomers;
+    }
+    if (verbose && total > 0) diag_line(fmt::format("  ED-refinement: {} total improvements", total));
+    return current;
+}
+
+}  // namespace quorvane

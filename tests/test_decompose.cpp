@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decomposition/array_pipeline.hpp"
+#include "decomposition/decompose.hpp"
+
+namespace quorvane {
+namespace {
+
+using List = std::vector<std::string>;
+
+std::string repeat(const std::string& unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+TEST(ScoreCutSequence, Table) {
+    struct Case {
+        std::string array;
+        std::string cut;
+        std::optional<double> score;  // nothing: the cut does not occur
+        std::size_t mode;
+    };
+    const Case cases[] = {
+        // Flank GG (6) and four pieces of 10: mode 10 (4 of 5), nothing below 5.
+        {"GG" + repeat("ACGTTTTTTT", 4), "ACGT", 0.8, 10},
+        // A leading empty piece counts as the cut's length (4 < 5 is short).
+        {repeat("ACGTTTTTTT", 4), "ACGT", 0.72, 10},
+        // A trailing empty piece is left out.
+        {"TTTTTTACGTTTTTTTACGT", "ACGT", 1.0, 10},
+        // 10 and 12 once each: the mode is the larger tied length.
+        {"TTTTTTACGTTTTTTTTT", "ACGT", 0.5, 12},
+        // Occurrences do not overlap: AA at 0 and 2, lengths 2 and 2.
+        {"AAAA", "AA", 1.0, 2},
+        // The short threshold is 11 x 0.5 truncated to 5, so a length of 5 is not short.
+        {"G" + repeat("ACGTTTTTTTT", 3), "ACGT", 0.75, 11},
+        {"TTTTTTTT", "ACGT", std::nullopt, 0},
+        {"", "ACGT", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<CutScore> got = score_cut_sequence(c.array, c.cut);
+        ASSERT_EQ(got.has_value(), c.score.has_value()) << c.array;
+        if (!got) continue;
+        EXPECT_DOUBLE_EQ(got->score, *c.score) << c.array;
+        EXPECT_EQ(got->mode_length, c.mode) << c.array;
+    }
+}
+
+TEST(DecomposeByCut, Table) {
+    struct Case {
+        std::string sequence;
+        std::string cut;
+        List monomers;
+        std::string verbose_lines;
+    };
+    const std::string unit = "ACGTTTTTTT";
+    const Case cases[] = {
+        {"GG" + repeat(unit, 4), "ACGT", {"GG", unit, unit, unit, unit},
+         "Flank: 2bp\n"
+         "Monomer 1: 10bp (cut 4bp + part 6bp)\nMonomer 2: 10bp (cut 4bp + part 6bp)\n"
+         "Monomer 3: 10bp (cut 4bp + part 6bp)\nMonomer 4: 10bp (cut 4bp + part 6bp)\n"},
+        {repeat(unit, 2), "ACGT", {unit, unit},
+         "Monomer 1: 10bp (cut 4bp + part 6bp)\nMonomer 2: 10bp (cut 4bp + part 6bp)\n"},
+        {"TTTTTTACGTTTTTTTACGT", "ACGT", {"TTTTTT", unit, "ACGT"},
+         "Flank: 6bp\nMonomer 1: 10bp (cut 4bp + part 6bp)\nMonomer 2: 4bp (cut 4bp + part 0bp)\n"},
+        {"AAAA", "AA", {"AA", "AA"}, "Monomer 1: 2bp (cut 2bp + part 0bp)\nMonomer 2: 2bp (cut 2bp + part 0bp)\n"},
+        {"ACGTACGT", "", {"ACGTACGT"}, ""},
+        {"ACGTACGT", "GGG", {"ACGTACGT"}, ""},
+        {"", "ACGT", {""}, ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const List got = decompose_by_cut(c.sequence, c.cut, true);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.monomers) << c.sequence << " / " << c.cut;
+        EXPECT_EQ(err, c.verbose_lines) << c.sequence << " / " << c.cut;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(decompose_by_cut(c.sequence, c.cut, false), c.monomers);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST(DecomposeHelpers, OccurrencesLengthsAndEvenSplit) {
+    EXPECT_EQ(find_occurrences("AAAAA", "AA"), (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(find_occurrences("ACGT", "").empty());
+    EXPECT_EQ(find_substring("ACGTACGT", "ACG", 1), 4u);
+    EXPECT_EQ(find_substring("ACGT", "ACGTA", 0), std::string_view::npos);
+    EXPECT_EQ(find_substring("ACGT", "A", 9), std::string_view::npos);
+    EXPECT_EQ(count_lengths({10, 12, 10}), (LengthCounts{{10, 2}, {12, 1}}));
+    EXPECT_TRUE(count_lengths({}).empty());
+    // N = 3P + 7: chunks P, P and P + 7.
+    const std::string p10 = "ACGTACGTAC";
+    EXPECT_EQ(even_split(repeat(p10, 3) + "TTTTTTT", 10), (List{p10, p10, p10 + "TTTTTTT"}));
+    EXPECT_EQ(even_split("ACGTAC", 2), (List{"AC", "GT", "AC"}));
+}
+
+// ---- the cut path through process_array ----
+
+std::string joined(const ArrayResult& r) {
+    std::string out;
+    for (const MonomerRecord& m : r.monomers) out += m.sequence;
+    return out;
+}
+
+const std::string UNIT = "ACGTAAAAAAAAAA";  // A-rich: stays forward
+
+TEST(ClassicCutPath, OnlyOccurringCutsCount) {
+    const std::string array = repeat(UNIT, 5);
+    const ArrayResult r = process_array("a", array, List{"GGGG", "ACGT"}, 100, false, "classic");
+    EXPECT_EQ(r.cut_sequence, "ACGT");
+    EXPECT_EQ(r.period, 14u);
+    ASSERT_EQ(r.monomers.size(), 5u);
+    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.sequence, UNIT);
+    EXPECT_FALSE(r.autocorr_period.has_value());
+    EXPECT_FALSE(r.orientation);
+}
+
+TEST(ClassicCutPath, FirstOfEqualScoresWins) {
+    // ACG and ACGT occur at the same places and score alike.
+    const std::string array = repeat(UNIT, 5);
+    EXPECT_EQ(process_array("a", array, List{"ACG", "ACGT"}, 100, false, "classic").cut_sequence, "ACG");
+    EXPECT_EQ(process_array("a", array, List{"ACGT", "ACG"}, 100, false, "both").cut_sequence, "ACGT");
+}
+
+TEST(ClassicCutPath, NoOccurringCutGivesOneMonomer) {
+    const std::string array = "acgt" + repeat(UNIT, 3);
+    const ArrayResult r = process_array("a", array, List{"GGGG", "CCCCC"}, 100, false, "classic");
+    ASSERT_EQ(r.monomers.size(), 1u);
+    EXPECT_EQ(r.monomers[0].sequence, "ACGT" + repeat(UNIT, 3));
+    EXPECT_EQ(r.cut_sequence, "");
+    EXPECT_EQ(r.period, array.size());
+}
+
+TEST(ClassicCutPath, EmptyCutListFails) {
+    for (const char* method : {"classic", "both"}) {
+        try {
+            process_array("a", repeat(UNIT, 3), List{}, 100, false, method);
+            ADD_FAILURE() << "no failure for " << method;
+        } catch (const ProcessError& e) {
+            EXPECT_STREQ(e.what(), "No cut sequences provided");
+        }
+    }
+}
+
+TEST(ClassicCutPath, RefinementRunsOnTheCutMonomers) {
+    // Every fourth copy lost its cut, so the cut leaves doubled monomers that the refinement
+    // splits again at the median length.
+    std::string array;
+    for (int i = 0; i < 12; ++i) array += i % 4 == 3 ? "TCGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "ACGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    const ArrayResult r = process_array("a", array, List{"ACGT"}, 100, false, "classic");
+    EXPECT_EQ(joined(r), array);
+    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.sequence.size(), 36u);
+}
+
+}  // namespace
+}  // namespace quorvane
