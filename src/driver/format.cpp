@@ -1,0 +1,110 @@
+#include "driver/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quorvane {
+namespace {
+
+constexpr std::uint64_t POW10[] = {1ULL,
+                                   10ULL,
+                                   100ULL,
+                                   1000ULL,
+                                   10000ULL,
+                                   100000ULL,
+                                   1000000ULL,
+                                   10000000ULL,
+                                   100000000ULL,
+                                   1000000000ULL,
+                                   10000000000ULL,
+                                   100000000000ULL,
+                                   1000000000000ULL,
+                                   10000000000000ULL,
+                                   100000000000000ULL,
+                                   1000000000000000ULL,
+                                   10000000000000000ULL,
+                                   100000000000000000ULL};
+
+// Scaled values below 2^40 have a spacing of at most 2^-12 between neighbouring doubles, so a
+// fraction farther than this from one half rounds the same way as the exact product would.
+constexpr double FAST_LIMIT = 1099511627776.0;  // 2^40
+constexpr double TIE_MARGIN = 1.0 / 4096.0;     // 2^-12
+
+// Writes `value` with `decimals` digits after the point when the rounding is unambiguous.
+bool append_fixed_fast(std::string& out, double value, int decimals) {
+    if (!(value >= 0.0) || std::signbit(value) || decimals < 1 || decimals > 8) return false;
+    const double scaled = value * static_cast<double>(POW10[decimals]);
+    if (!(scaled < FAST_LIMIT)) return false;
+    const double whole = std::floor(scaled);
+    const double frac = scaled - whole;
+    if (std::fabs(frac - 0.5) <= TIE_MARGIN) return false;
+    const std::uint64_t rounded = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+    const std::uint64_t unit = POW10[decimals];
+    append_uint(out, rounded / unit);
+    char digits[8];
+    std::uint64_t rest = rounded % unit;
+    for (int i = decimals - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(decimals));
+    return true;
+}
+
+}  // namespace
+
+void append_real(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out.append("NaN");
+        return;
+    }
+    if (std::isinf(value)) {
+        out.append(value < 0 ? "-inf" : "inf");
+        return;
+    }
+    // The largest double written out in full has 309 integer digits; the smallest subnormal
+    // needs 1074 digits after the point.
+    char buffer[1100];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    out.append(buffer, r.ptr);
+}
+
+std::string format_real(double value) {
+    std::string out;
+    append_real(out, value);
+    return out;
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+    if (append_fixed_fast(out, value, decimals)) return;
+    if (std::isnan(value)) {
+        out.append("NaN");
+        return;
+    }
+    fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
+}
+
+std::string format_fixed(double value, int decimals) {
+    std::string out;
+    append_fixed(out, value, decimals);
+    return out;
+}
+
+void append_uint(std::string& out, unsigned long long value) {
+    const fmt::format_int text(value);
+    out.append(text.data(), text.size());
+}
+
+std::string os_error_text(int errnum) {
+    char buffer[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    const char* text = strerror_r(errnum, buffer, sizeof buffer);
+    return fmt::format("{} (os error {})", text, errnum);
+}
+
+}  // namespace quorvane

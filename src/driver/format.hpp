@@ -1,0 +1,30 @@
+#pragma once
+// Number and error texts shared by the driver's output: reals in plain decimal notation (never
+// an exponent), reals with a fixed number of decimals (correctly rounded, ties to even on the
+// exact binary value), and the "debug form" of an operating-system error.
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Appends the shortest text that reads back to `value`, in plain decimal notation: 0.1, 1,
+// 0.0000001, 1000000000000000000000; "inf", "-inf" and "NaN" for the special values.
+void append_real(std::string& out, double value);
+
+// The text of append_real as a new string.
+std::string format_real(double value);
+
+// Appends `value` with exactly `decimals` digits after the point (0 to 17), like "{:.4f}":
+// correctly rounded, "inf"/"-inf"/"NaN" for the special values, "-" kept on negative zero.
+void append_fixed(std::string& out, double value, int decimals);
+
+// The text of append_fixed as a new string.
+std::string format_fixed(double value, int decimals);
+
+// Appends `value` in plain decimal.
+void append_uint(std::string& out, unsigned long long value);
+
+// The error's text and code, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+}  // namespace quorvane

@@ -1,0 +1,33 @@
+#pragma once
+// The reader thread: reads the FASTA input line by line and sends each complete record to the
+// workers, then the record count and one end marker per worker.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "driver/messages.hpp"
+
+namespace quorvane {
+
+// Bytes read from the input at a time.
+inline constexpr std::size_t INPUT_BUFFER_SIZE = 8192;
+
+// Body of the reader thread. Sends every record whose identifier and sequence are both
+// non-empty, in file order; then stores their number in `total_records` and sends `workers`
+// EndOfInput. Throws std::runtime_error ("Failed to open input file: ...", "Failed to read
+// line: ...", "Failed to send record: ..." and the like) without storing the count.
+void read_fasta_records(Sender<RecordMessage> records, std::string input,
+                        std::shared_ptr<std::atomic<std::size_t>> total_records, std::size_t workers);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_well_formed_utf8(std::string_view text);
+
+// `line` without its leading and trailing Unicode White_Space characters. `line` must be valid UTF-8.
+std::string_view trim_line(std::string_view line);
+
+// Identifier of a header line ("> id description"): the text after ">" up to the first blank or tab.
+std::string_view header_identifier(std::string_view header);
+
+}  // namespace quorvane

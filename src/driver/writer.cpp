@@ -1,0 +1,82 @@
+#include "driver/writer.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "diagnostics.hpp"
+#include "driver/format.hpp"
+#include "driver/output_files.hpp"
+#include "driver/sort_key.hpp"
+#include "driver/statistics.hpp"
+
+namespace quorvane {
+namespace {
+
+void print_progress(std::size_t received, std::size_t total) {
+    std::string line = fmt::format("\rReceived: {}/{} (", received, total);
+    append_fixed(line, static_cast<double>(received) / static_cast<double>(total) * 100.0, 1);
+    line.append("%)");
+    diag_write(line);
+}
+
+}  // namespace
+
+void sort_results(std::vector<PackedResult>& results) {
+    if (results.size() < 2) return;
+    std::vector<std::pair<ArraySortKey, std::size_t>> keys;
+    keys.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i].head.array_id), i);
+    // Ties on the key fall back to the arrival index, which makes this plain sort stable.
+    std::sort(keys.begin(), keys.end());
+    std::vector<PackedResult> sorted;
+    sorted.reserve(results.size());
+    for (const auto& entry : keys) sorted.push_back(std::move(results[entry.second]));
+    results = std::move(sorted);
+}
+
+void write_results(Receiver<ResultMessage> results, std::string output_prefix,
+                   std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
+                   std::size_t top_outliers) {
+    OutputFiles files = open_output_files(output_prefix);
+
+    std::vector<PackedResult> collected;
+    std::size_t received = 0;
+    std::size_t workers_done = 0;
+    for (;;) {
+        std::optional<ResultMessage> message = receive(results);
+        if (!message) break;
+        if (std::holds_alternative<WorkerDone>(*message)) {
+            if (++workers_done >= threads) break;
+            continue;
+        }
+        ++received;
+        collected.push_back(std::move(std::get<PackedResult>(*message)));
+        const std::size_t total = total_records->load(std::memory_order_seq_cst);
+        if (total != 0) print_progress(received, total);
+    }
+
+    diag_write(fmt::format("\rSorting {} arrays by genomic position...\n", collected.size()));
+    sort_results(collected);
+    diag_write("Writing sorted output...\n");
+
+    std::size_t total_monomers = 0;
+    std::vector<ArrayStats> array_stats;
+    for (const PackedResult& result : collected) {
+        total_monomers += monomer_count(result);
+        write_array_lines(files, result);
+        if (stats) {
+            std::optional<ArrayStats> s = collect_array_stats(result);
+            if (s) array_stats.push_back(std::move(*s));
+        }
+    }
+
+    diag_write(fmt::format("Processed: {}/{} (100.0%)\n", received, total_records->load(std::memory_order_seq_cst)));
+    diag_write(fmt::format("Total monomers: {}\n", total_monomers));
+    if (stats && !array_stats.empty()) print_statistics(array_stats, top_outliers);
+    close_output_files(files);
+}
+
+}  // namespace quorvane

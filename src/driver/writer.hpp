@@ -1,0 +1,24 @@
+#pragma once
+// The writer thread: collects every result while the workers run, then writes the four output
+// files in genomic order, the totals and (with --stats) the statistics block.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/messages.hpp"
+
+namespace quorvane {
+
+// Body of the writer thread. Creates the files, collects results until `threads` WorkerDone
+// markers (or a closed channel), sorts them by array_sort_key (stable), writes them and closes
+// the files. Throws std::runtime_error when a file cannot be created, written or flushed.
+void write_results(Receiver<ResultMessage> results, std::string output_prefix,
+                   std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
+                   std::size_t top_outliers);
+
+// Puts `results` into genomic order of their identifiers; equal keys keep their order.
+void sort_results(std::vector<PackedResult>& results);
+
+}  // namespace quorvane

@@ -1,0 +1,107 @@
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/channel.hpp"
+
+namespace quorvane {
+namespace {
+
+std::size_t queued(const Receiver<int>& rx) {
+    std::lock_guard<std::mutex> guard(rx.state->lock);
+    return rx.state->queue.size();
+}
+
+TEST(Channel, DeliversInOrderAndNeverHoldsMoreThanItsCapacity) {
+    auto [tx, rx] = make_channel<int>(3);
+    std::thread producer([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 500; ++i) ASSERT_TRUE(send(tx, int(i)));
+    });
+    std::size_t most = 0;
+    for (int expected = 0; expected < 500; ++expected) {
+        most = std::max(most, queued(rx));
+        const std::optional<int> got = receive(rx);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, expected);
+    }
+    producer.join();
+    EXPECT_LE(most, 3U);
+    EXPECT_FALSE(receive(rx).has_value());  // the only sender is gone and nothing is queued
+}
+
+TEST(Channel, QueuedMessagesOutliveTheLastSender) {
+    auto [tx, rx] = make_channel<std::string>(4);
+    ASSERT_TRUE(send(tx, std::string("a")));
+    ASSERT_TRUE(send(tx, std::string("b")));
+    tx.release();
+    EXPECT_EQ(receive(rx), "a");
+    EXPECT_EQ(receive(rx), "b");
+    EXPECT_FALSE(receive(rx).has_value());
+}
+
+TEST(Channel, SendFailsAndKeepsTheMessageWithoutReceiver) {
+    auto [tx, rx] = make_channel<std::string>(2);
+    rx.release();
+    std::string message = "kept";
+    EXPECT_FALSE(send(tx, std::move(message)));
+    EXPECT_EQ(message, "kept");
+}
+
+TEST(Channel, ReleasingTheReceiverWakesABlockedSender) {
+    auto [tx, rx] = make_channel<int>(1);
+    ASSERT_TRUE(send(tx, 1));  // the channel is now full
+    std::atomic<int> outcome{-1};
+    std::thread blocked([&tx = tx, &outcome] { outcome = send(tx, 2) ? 1 : 0; });
+    rx.release();
+    blocked.join();
+    EXPECT_EQ(outcome.load(), 0);
+}
+
+TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
+    auto [tx, rx] = make_channel<int>(1);
+    Sender<int> second = tx;  // a copy is a second sending end
+    std::atomic<int> outcome{-1};
+    std::thread blocked([&rx = rx, &outcome] {
+        const std::optional<int> got = receive(rx);
+        outcome = got ? *got : 0;
+    });
+    tx.release();
+    ASSERT_TRUE(send(second, 42));  // one end is still there
+    blocked.join();
+    EXPECT_EQ(outcome.load(), 42);
+    second.release();
+    EXPECT_FALSE(receive(rx).has_value());
+}
+
+TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
+    constexpr int PRODUCERS = 4;
+    constexpr int PER_PRODUCER = 5000;
+    auto [tx, rx] = make_channel<int>(8);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < PRODUCERS; ++p) {
+        threads.emplace_back([tx = tx, p]() mutable {
+            for (int i = 0; i < PER_PRODUCER; ++i) ASSERT_TRUE(send(tx, p * PER_PRODUCER + i));
+        });
+    }
+    tx.release();
+    std::vector<std::vector<int>> seen(3);
+    for (auto& bucket : seen) {
+        threads.emplace_back([rx = rx, &bucket] {
+            while (const std::optional<int> got = receive(rx)) bucket.push_back(*got);
+        });
+    }
+    rx.release();
+    for (std::thread& t : threads) t.join();
+    std::vector<int> all;
+    for (const auto& bucket : seen) all.insert(all.end(), bucket.begin(), bucket.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(PRODUCERS * PER_PRODUCER));
+    for (int i = 0; i < PRODUCERS * PER_PRODUCER; ++i) ASSERT_EQ(all[i], i);
+}
+
+}  // namespace
+}  // namespace quorvane

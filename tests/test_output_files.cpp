@@ -1,0 +1,198 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/output_files.hpp"
+#include "e2e_util.hpp"
+
+namespace quorvane {
+namespace {
+
+MonomerRecord monomer(std::string sequence, std::string type, std::string source, std::optional<std::uint64_t> tmpl,
+                      std::optional<std::uint64_t> prev, std::optional<std::uint64_t> next) {
+    return MonomerRecord{tmpl, prev, next, std::move(sequence), std::move(type), std::move(source)};
+}
+
+// An autocorrelation-method array with a flank, a consensus and the reverse orientation.
+ArrayResult autocorr_array() {
+    ArrayResult r;
+    r.autocorr_period = 10;
+    r.autocorr = 0.61234;
+    r.autocorr_excess = 0.36234;
+    r.time_ms = 1234;
+    r.array_id = "chr1_100_200";
+    r.monomers = {monomer("GGA", "flank", "left_flank", {}, {}, {}),
+                  monomer("ACGTACGTAA", "monomer", "anchor", 0, {}, 1),
+                  monomer("ACGTACGTAT", "monomer", "split_2x", 1, 1, 2),
+                  monomer("ACGTACGTT", "monomer", "split_2x", 2, 2, {})};
+    r.cut_sequence = "ACGT";
+    r.method = "autocorr";
+    r.consensus = "ACGTACGTAA";
+    r.consensus_iupac = "ACGTACGTAW";
+    r.conservation = "9999999965";
+    r.period = 10;
+    r.array_len = 32;
+    r.n_monomers = 3;
+    r.ed_per_bp = 0.15517;
+    r.cv = 0.0471;
+    r.mean_ed_tmpl = 1.0;
+    r.mean_ed_prev = 1.5;
+    r.mean_ed_next = 1.5;
+    r.orientation = true;
+    return r;
+}
+
+// A classic-method array without a cut, a period of 0 and a single monomer.
+ArrayResult classic_array() {
+    ArrayResult r;
+    r.array_id = "array7";
+    r.monomers = {monomer("ACGTA", "monomer", "anchor_graph", 0, {}, {})};
+    r.method = "classic";
+    r.array_len = 5;
+    r.n_monomers = 1;
+    return r;
+}
+
+// A monomer of length 0 and a distance that was not computed.
+ArrayResult odd_array() {
+    ArrayResult r;
+    r.time_ms = 1500;
+    r.array_id = "chr2_5";
+    r.monomers = {monomer("", "monomer", "-", 3, {}, 4), monomer("ACGT", "monomer", "-", ED_NOT_COMPUTED, 4, {})};
+    r.method = "both";
+    r.consensus = "ACGT";
+    r.consensus_iupac = "ACGT";
+    r.conservation = "5555";
+    r.period = 4;
+    r.array_len = 4;
+    r.n_monomers = 2;
+    r.ed_per_bp = 2.0;
+    r.cv = 1.0;
+    r.mean_ed_tmpl = 0.25;  // a tie at one decimal: to even
+    r.mean_ed_prev = 4.0;
+    r.mean_ed_next = 0.35;  // just below the tie in binary
+    return r;
+}
+
+constexpr const char* DETAIL_HEADER =
+    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"
+    "cut_sequence\torientation\tsequence\n";
+constexpr const char* TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
+
+struct Written {
+    std::string output, detail, lengths, timings;
+};
+
+Written write_arrays(std::vector<ArrayResult> arrays) {
+    e2e::TempDir dir;
+    const std::string prefix = dir.file("p");
+    OutputFiles files = open_output_files(prefix);
+    for (ArrayResult& r : arrays) write_array_lines(files, pack_result(std::move(r)));
+    close_output_files(files);
+    return Written{e2e::read_file(prefix + ".decomposed.fasta"), e2e::read_file(prefix + ".monomers.tsv"),
+                   e2e::read_file(prefix + ".lengths"), e2e::read_file(prefix + ".timings.tsv")};
+}
+
+TEST(OutputFiles, HeadersOnlyWithoutArrays) {
+    EXPECT_EQ(std::string(DETAIL_HEADER).size(), 130U);
+    EXPECT_EQ(std::string(TIMINGS_HEADER).size(), 39U);
+    const Written w = write_arrays({});
+    EXPECT_EQ(w.output, "");
+    EXPECT_EQ(w.detail, DETAIL_HEADER);
+    EXPECT_EQ(w.lengths, "");
+    EXPECT_EQ(w.timings, TIMINGS_HEADER);
+}
+
+TEST(OutputFiles, EveryRowTypeOfHandMadeArrays) {
+    const Written w = write_arrays({autocorr_array(), classic_array(), odd_array()});
+    EXPECT_EQ(w.detail,
+              std::string(DETAIL_HEADER) +
+                  "chr1_100_200\tpred_array\t3\t32\tautocorr\t0.3623\t0\t0\t10\t0.6123\t3\t0\t0\t-\trev\t-\n"
+                  "chr1_100_200\tflank\t0\t3\tleft_flank\t0\t0\t0\t10\t0.0000\t1\t0.0000\t0.7000\tACGT\trev\tGGA\n"
+                  "chr1_100_200\tmonomer\t1\t10\tanchor\t0\t0\t1\t10\t0.0000\t1\t0.0000\t0.0000\tACGT\trev\tACGTACGTAA\n"
+                  "chr1_100_200\tmonomer\t2\t10\tsplit_2x\t1\t1\t2\t10\t0.1000\t1\t0.1000\t0.0000\tACGT\trev\tACGTACGTAT\n"
+                  "chr1_100_200\tmonomer\t3\t9\tsplit_2x\t2\t2\t0\t10\t0.2222\t1\t0.2222\t0.1000\tACGT\trev\tACGTACGTT\n"
+                  "chr1_100_200\tarray\t3\t32\tautocorr\t1.0\t1.5\t1.5\t10\t0.6123\t3\t0.1552\t0.0471\tACGT\trev\t-\n"
+                  "chr1_100_200\tconsensus\t3\t10\t9999999965\t8\t2\t1\t10\t0.6123\t3\t0.1552\t0.0471\tACGTACGTAW\trev\t"
+                  "ACGTACGTAA\n"
+                  "array7\tpred_array\t-\t5\tclassic\t0\t0\t0\t0\t-\t-\t0\t0\t-\tfwd\t-\n"
+                  "array7\tmonomer\t0\t5\tanchor_graph\t0\t0\t0\t0\t0.0000\t1\t0.0000\t0.0000\t\tfwd\tACGTA\n"
+                  "array7\tarray\t1\t5\tclassic\t0.0\t0.0\t0.0\t0\t-\t1\t0.0000\t0.0000\t\tfwd\t-\n"
+                  "chr2_5\tpred_array\t1\t4\tboth\t0\t0\t0\t0\t-\t1\t0\t0\t-\tfwd\t-\n"
+                  "chr2_5\tmonomer\t0\t0\t-\t3\t0\t4\t4\t0.0000\t1\t0.0000\t1.0000\t\tfwd\t\n"
+                  "chr2_5\tmonomer\t1\t4\t-\t9223372036854775807\t4\t0\t4\t2305843009213693952.0000\t1\t1.0000\t0.0000\t\t"
+                  "fwd\tACGT\n"
+                  "chr2_5\tarray\t2\t4\tboth\t0.2\t4.0\t0.3\t4\t-\t2\t2.0000\t1.0000\t\tfwd\t-\n"
+                  "chr2_5\tconsensus\t2\t4\t5555\t0\t4\t0\t4\t-\t2\t2.0000\t1.0000\tACGT\tfwd\tACGT\n");
+    EXPECT_EQ(w.output,
+              ">chr1_100_200 cut=ACGT orientation=rev n_monomers=3 period=10 method=autocorr\n"
+              "GGA ACGTACGTAA ACGTACGTAT ACGTACGTT\n"
+              ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n"
+              "ACGTA\n"
+              ">chr2_5 cut= orientation=fwd n_monomers=2 period=4 method=both\n"
+              " ACGT\n");
+    EXPECT_EQ(w.lengths,
+              ">chr1_100_200 cut=ACGT orientation=rev n_monomers=3 period=10 method=autocorr\n"
+              "3 10 10 9\n"
+              ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n"
+              "5\n"
+              ">chr2_5 cut= orientation=fwd n_monomers=2 period=4 method=both\n"
+              "0 4\n");
+    EXPECT_EQ(w.timings, std::string(TIMINGS_HEADER) +
+                             "chr1_100_200\t32\t3\t1.234\n"
+                             "array7\t5\t1\t0.000\n"
+                             "chr2_5\t4\t2\t1.500\n");
+}
+
+TEST(OutputFiles, ManyMonomersPassThroughTheBuffer) {
+    ArrayResult r = classic_array();
+    r.monomers.clear();
+    std::string joined;
+    std::string lengths;
+    for (int i = 0; i < 5000; ++i) {
+        std::string text(static_cast<std::size_t>(1 + i % 37), "ACGT"[i % 4]);
+        joined += (i > 0 ? " " : "") + text;
+        lengths += (i > 0 ? " " : "") + std::to_string(text.size());
+        r.monomers.push_back(monomer(text, "monomer", "anchor_graph", {}, {}, {}));
+    }
+    const Written w = write_arrays({r});
+    EXPECT_EQ(w.output, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + joined + "\n");
+    EXPECT_EQ(w.lengths, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + lengths + "\n");
+}
+
+TEST(OutputFiles, CreationFailuresNameTheFile) {
+    e2e::TempDir dir;
+    try {
+        open_output_files(dir.file("missing/p"));
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to create output file: No such file or directory (os error 2)");
+    }
+    std::filesystem::create_directory(dir.file("p.lengths"));
+    try {
+        open_output_files(dir.file("p"));
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to create lengths file: Is a directory (os error 21)");
+    }
+    EXPECT_TRUE(e2e::exists(dir.file("p.decomposed.fasta")));
+    EXPECT_FALSE(e2e::exists(dir.file("p.timings.tsv")));
+}
+
+TEST(OutputFiles, FailedFlushIsAFailedWrite) {
+    if (!e2e::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    e2e::TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir.file("p.timings.tsv"));
+    OutputFiles files = open_output_files(dir.file("p"));  // the header waits in the buffer
+    try {
+        close_output_files(files);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to write timings file: No space left on device (os error 28)");
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

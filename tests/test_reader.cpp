@@ -1,0 +1,219 @@
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/reader.hpp"
+#include "e2e_util.hpp"
+
+namespace quorvane {
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// What the reader sent for one input.
+struct ReadOutcome {
+    Records records;
+    std::size_t end_markers = 0;
+    std::size_t total = 0;
+    std::string failure;  // message of the failure, empty when none
+};
+
+ReadOutcome read_path(const std::string& path, std::size_t workers = 2, bool drop_receiver = false) {
+    auto [tx, rx] = make_channel<RecordMessage>(100000);
+    if (drop_receiver) rx.release();
+    auto total = std::make_shared<std::atomic<std::size_t>>(0);
+    ReadOutcome outcome;
+    try {
+        read_fasta_records(std::move(tx), path, total, workers);
+    } catch (const std::exception& e) {
+        outcome.failure = e.what();
+    }
+    while (std::optional<RecordMessage> m = receive(rx)) {
+        if (auto* r = std::get_if<FastaRecord>(&*m)) {
+            EXPECT_EQ(outcome.end_markers, 0U) << "record after an end marker";
+            outcome.records.emplace_back(r->id, r->sequence);
+        } else {
+            ++outcome.end_markers;
+        }
+    }
+    outcome.total = total->load();
+    return outcome;
+}
+
+ReadOutcome read_text(const std::string& content, std::size_t workers = 2, bool drop_receiver = false) {
+    e2e::TempDir dir;
+    e2e::write_file(dir.file("in.fa"), content);
+    return read_path(dir.file("in.fa"), workers, drop_receiver);
+}
+
+TEST(Reader, RecordsFromInputs) {
+    const std::string long_line(20000, 'A');
+    const struct {
+        const char* name;
+        std::string input;
+        Records expected;
+    } cases[] = {
+        {"empty file", "", {}},
+        {"blank lines only", "\n  \n\t\r\n", {}},
+        {"two records", ">a\nAC\nGT\n>b\nTT\n", {{"a", "ACGT"}, {"b", "TT"}}},
+        {"windows line ends", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a", "ACGT"}, {"b", "TT"}}},
+        {"no final line feed", ">a\nAC", {{"a", "AC"}}},
+        {"identifier ends at blank", ">chr1_1000_2000 some text\nA\n", {{"chr1_1000_2000", "A"}}},
+        {"identifier ends at tab", ">id\tx\nA\n", {{"id", "A"}}},
+        {"no-break space stays in identifier", ">a\xC2\xA0" "b c\nA\n", {{"a\xC2\xA0" "b", "A"}}},
+        {"header of only >", ">\nACGT\n>b\nC\n", {{"b", "C"}}},
+        {"blank right after >", "> chr1\nACGT\n", {}},
+        {"indented header", "   >id\nA\n", {{"id", "A"}}},
+        {"two headers in a row", ">a\n>b\nG\n", {{"b", "G"}}},
+        {"lines before the first header", "ACGT\n>a\nC\n", {{"a", "C"}}},
+        {"inner text kept", ">a\nacgt\n  NNNN  \nAC GT\n", {{"a", "acgtNNNNAC GT"}}},
+        {"byte-order mark hides the first header", "\xEF\xBB\xBF>a\nAC\n>b\nG\n", {{"b", "G"}}},
+        {"lone carriage return inside a line", ">id\rx\nA\rC\n", {{"id\rx", "A\rC"}}},
+        {"duplicate identifiers", ">a\nA\n>a\nC\n", {{"a", "A"}, {"a", "C"}}},
+        {"unicode white space trimmed",
+         ">a\n\xE3\x80\x80" "AC\xE2\x80\x83\n\xC2\x85GT\xE2\x80\xA8\n",
+         {{"a", "ACGT"}}},
+        {"line longer than the buffer", ">a\n" + long_line + "\n" + long_line + "\n",
+         {{"a", long_line + long_line}}},
+    };
+    for (const auto& c : cases) {
+        const ReadOutcome got = read_text(c.input, 3);
+        EXPECT_EQ(got.failure, "") << c.name;
+        EXPECT_EQ(got.records, c.expected) << c.name;
+        EXPECT_EQ(got.total, c.expected.size()) << c.name;
+        EXPECT_EQ(got.end_markers, 3U) << c.name;
+    }
+}
+
+TEST(Reader, MultiByteCharacterAcrossBufferFills) {
+    // The two bytes of U+00E9 straddle the first 8192-byte fill.
+    std::string input = ">a\n" + std::string(INPUT_BUFFER_SIZE - 4, 'C') + "\xC3\xA9" + "G\n";
+    ASSERT_EQ(input[INPUT_BUFFER_SIZE - 1], '\xC3');
+    const ReadOutcome got = read_text(input);
+    EXPECT_EQ(got.failure, "");
+    ASSERT_EQ(got.records.size(), 1U);
+    EXPECT_EQ(got.records[0].second, std::string(INPUT_BUFFER_SIZE - 4, 'C') + "\xC3\xA9" + "G");
+}
+
+TEST(Reader, InvalidUtf8StopsAtItsLineAfterEarlierRecords) {
+    std::string input;
+    for (int i = 0; i < 300; ++i) input += ">r" + std::to_string(i) + "\nACGTACGTAC\n";
+    input += ">late\nAC\xFFGT\n>after\nA\n";
+    const ReadOutcome got = read_text(input);
+    EXPECT_EQ(got.failure, "Failed to read line: stream did not contain valid UTF-8");
+    EXPECT_EQ(got.records.size(), 300U);  // "late" was still being assembled
+    EXPECT_EQ(got.total, 0U);
+    EXPECT_EQ(got.end_markers, 0U);
+}
+
+TEST(Reader, InvalidUtf8InALongLineAcrossFills) {
+    std::string input = ">a\nA\n>b\n" + std::string(10000, 'C') + "\xE2\x82" + std::string(10000, 'C') + "\n";
+    const ReadOutcome got = read_text(input);
+    EXPECT_EQ(got.failure, "Failed to read line: stream did not contain valid UTF-8");
+    EXPECT_EQ(got.records, (Records{{"a", "A"}}));
+}
+
+TEST(Reader, FailuresOfOpenAndRead) {
+    e2e::TempDir dir;
+    EXPECT_EQ(read_path(dir.file("missing.fa")).failure,
+              "Failed to open input file: No such file or directory (os error 2)");
+    const ReadOutcome directory = read_path(dir.path.string());
+    EXPECT_EQ(directory.failure, "Failed to read line: Is a directory (os error 21)");
+    EXPECT_EQ(directory.end_markers, 0U);
+}
+
+TEST(Reader, FailedSendsNameWhatWasBeingSent) {
+    EXPECT_EQ(read_text(">a\nA\n>b\nC\n", 2, true).failure, "Failed to send record: sending on a closed channel");
+    EXPECT_EQ(read_text(">a\nA\n", 2, true).failure, "Failed to send last record: sending on a closed channel");
+    EXPECT_EQ(read_text("", 2, true).failure, "Failed to send termination: sending on a closed channel");
+}
+
+TEST(Utf8, NamedByteStrings) {
+    const struct {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ascii text that is longer than sixteen bytes", true},
+        {"\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xEF\xBB\xBF", true},
+        {"\x80", false},              // lone continuation byte
+        {"\xC0\x80", false},          // overlong
+        {"\xC1\xBF", false},          // overlong
+        {"\xE0\x80\x80", false},      // overlong
+        {"\xF0\x80\x80\x80", false},  // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xE2\x82", false},          // truncated
+        {"abc\xE2\x82" "d", false},
+        {std::string(40, 'a') + "\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_well_formed_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+// A direct decoder of the UTF-8 definition, for comparison on random bytes.
+bool reference_utf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+TEST(Utf8, AgreesWithReferenceOnRandomBytes) {
+    std::mt19937 rng(5);
+    const unsigned char alphabet[] = {'A', 'C', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC2, 0xDF, 0xE0,
+                                      0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xC0, 0xFF};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+    std::uniform_int_distribution<int> length(0, 24);
+    int valid = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string s;
+        const int n = length(rng);
+        for (int k = 0; k < n; ++k) s.push_back(static_cast<char>(alphabet[pick(rng)]));
+        const bool expected = reference_utf8(s);
+        valid += expected ? 1 : 0;
+        ASSERT_EQ(is_well_formed_utf8(s), expected);
+    }
+    EXPECT_GT(valid, 1000);  // the alphabet yields valid sequences often enough to matter
+}
+
+TEST(Trim, WhiteSpaceCharacters) {
+    const struct {
+        std::string line;
+        std::string trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\x0B\x0C\r\n", ""},
+        {"  a b  ", "a b"},
+        {"\xC2\xA0x\xC2\x85", "x"},
+        {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},
+        {"\xE2\x80\xAFx\xE2\x81\x9F", "x"},
+        {"\xE3\x80\x80x\xE2\x80\xA9", "x"},
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},      // U+FEFF is not white space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // nor is U+200B
+        {"x\xC3\xA0", "x\xC3\xA0"},              // a letter ending in byte A0 is kept
+        {"x\xE2\x82\xA0", "x\xE2\x82\xA0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_line(c.line), c.trimmed) << c.line;
+}
+
+}  // namespace
+}  // namespace quorvane
