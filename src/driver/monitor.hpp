@@ -13,6 +13,15 @@ struct MonitorCounters {
 
 // Body of the monitor thread: samples until `running` is cleared. Throws std::runtime_error
 // (message already in its final form, e.g. "Failed to ...: <debug form>") on failure.
+// Reads once, waits 200 ms, then repeats: test `running`, sample, wait 500 ms.
 void monitor_body(const std::atomic<bool>& running, MonitorCounters& counters);
+
+// A CPU sample (percent of one CPU) in hundredths of a percent: multiplied by 100 in 32-bit
+// reals and truncated; 0 for NaN and negatives, the largest value for overflow.
+std::uint64_t cpu_sample_x100(float cpu_percent);
+
+// Records one sample: raises peak_mem_kb to resident_bytes / 1024 when larger; adds a CPU
+// sample above 0 to cpu_sum_x100 and counts it in cpu_samples.
+void record_sample(MonitorCounters& counters, std::uint64_t resident_bytes, float cpu_percent);
 
 }  // namespace quorvane

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decomposition/edit_distance.hpp"
+#include "driver/startup.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary directory with one FASTA file, removed at the end of the test.
+struct TempDir {
+    fs::path dir;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "quorvane_startup_XXXXXX").string();
+        const char* made = ::mkdtemp(templ.data());
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = made;
+        std::ofstream(dir / "in.fa") << ">a\nACGT\n";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST(StartupPrefix, OneSuffixIsRemoved) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"run.fasta", "run"},     {"run.fa", "run"},           {"run.fa.fasta", "run.fa"},
+        {"run.fasta.fasta", "run.fasta"}, {"run.FASTA", "run.FASTA"}, {"run.fna", "run.fna"},
+        {"run.fasta.gz", "run.fasta.gz"}, {"fa", "fa"},               {".fasta", ""},
+        {".fa", ""},              {"", ""},                    {"dir.fa/out", "dir.fa/out"},
+        {"x.fasta.fa", "x.fasta"}, {"run", "run"},
+    };
+    for (const auto& [output, prefix] : cases) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(output_prefix(output), prefix);
+    }
+}
+
+TEST(StartupCuts, SplitTrimUpperCaseAndDropEmpty) {
+    struct Case {
+        std::string raw;
+        std::vector<std::string> items;
+    };
+    const std::vector<Case> cases = {
+        {" acgt, TTAGG ,,", {"ACGT", "TTAGG"}},
+        {",", {}},
+        {"", {}},
+        {" , \t ,", {}},
+        {"aCgT,acgt,ACGT", {"ACGT", "ACGT", "ACGT"}},  // duplicates stay
+        {"a c", {"A C"}},                              // inner white space stays
+        {"\t\n\v\f\r x \xc2\x85", {"X"}},              // ASCII controls and NEL are white space
+        {"\xc2\xa0" "acgt\xe3\x80\x80", {"ACGT"}},     // no-break space, ideographic space
+        {"\xe2\x80\x80" "a\xe2\x80\xa8,\xe2\x80\xaf" "b\xe2\x81\x9f", {"A", "B"}},
+        {"\xe2\x80\x8b" "a", {"\xe2\x80\x8b" "A"}},    // zero-width space is not White_Space
+        {"stra\xc3\x9f" "e", {"STRASSE"}},             // ß -> SS
+        {"\xc3\xa9\xc3\xb1\xc3\xbf", {"\xc3\x89\xc3\x91\xc5\xb8"}},  // é ñ ÿ
+        {"\xc4\x85\xc5\x82\xc5\xbc", {"\xc4\x84\xc5\x81\xc5\xbb"}},  // ą ł ż
+        {"\xc4\xb1", {"I"}},                                          // dotless i
+        {"\xc7\x86", {"\xc7\x84"}},                                   // dž -> DŽ
+        {"\xef\xac\x81", {"FI"}},                                     // fi ligature
+        {"\xce\xb1\xce\xb2\xcf\x82", {"\xce\x91\xce\x92\xce\xa3"}},  // α β ς
+        {"\xd0\xb4\xd0\xbd\xd0\xba", {"\xd0\x94\xd0\x9d\xd0\x9a"}},  // д н к
+        {"\xe1\xba\xa1", {"\xe1\xba\xa0"}},                           // ạ
+        {"\xef\xbd\x81", {"\xef\xbc\xa1"}},                           // fullwidth a
+        {"\xe4\xb8\xad" "a", {"\xe4\xb8\xad" "A"}},                   // no case: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raw));
+        EXPECT_EQ(clean_cuts(c.raw), c.items);
+    }
+}
+
+TEST(StartupCuts, DebugListForm) {
+    struct Case {
+        std::vector<std::string> items;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{}, "[]"},
+        {{"ACGT"}, "[\"ACGT\"]"},
+        {{"ACGT", "TTAGG"}, "[\"ACGT\", \"TTAGG\"]"},
+        {{"A\"B\\C"}, "[\"A\\\"B\\\\C\"]"},
+        {{"A\tB\rC\nD"}, "[\"A\\tB\\rC\\nD\"]"},
+        {{std::string("A\0B", 3)}, "[\"A\\0B\"]"},
+        {{"A\x1b" "B\x7f"}, "[\"A\\u{1b}B\\u{7f}\"]"},
+        {{"A'B"}, "[\"A'B\"]"},
+        {{"E\xcc\x81"}, "[\"E\\u{301}\"]"},              // combining acute accent
+        {{"A\xc2\xa0" "B"}, "[\"A\\u{a0}B\"]"},          // no-break space
+        {{"A\xc2\x85" "B"}, "[\"A\\u{85}B\"]"},          // C1 control
+        {{"\xe2\x80\x8b" "A"}, "[\"\\u{200b}A\"]"},      // zero-width space
+        {{"\xef\xbb\xbf"}, "[\"\\u{feff}\"]"},           // byte order mark
+        {{"\xc3\x89\xce\xa3\xf0\x9f\xa7\xac"}, "[\"\xc3\x89\xce\xa3\xf0\x9f\xa7\xac\"]"},  // printable: kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(debug_list(c.items), c.text);
+    }
+}
+
+TEST(StartupCuts, WhiteSpaceProperty) {
+    for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
+                        0x202F, 0x205F, 0x3000}) {
+        EXPECT_TRUE(is_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+    }
+    for (char32_t cp : {0x00, 0x08, 0x0E, 0x1F, 0x41, 0x180E, 0x200B, 0x2060, 0xFEFF}) {
+        EXPECT_FALSE(is_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+    }
+    EXPECT_EQ(trim_white_space("\xe3\x80\x80 x\xe2\x80\xa9"), "x");
+    EXPECT_EQ(trim_white_space("\xff "), "\xff");  // not text: kept as it is
+}
+
+TEST(StartupMethod, OnlyTheThreeTextsPass) {
+    for (const char* m : {"autocorr", "classic", "both"}) EXPECT_TRUE(method_accepted(m)) << m;
+    for (const char* m : {"Classic", "autocorr ", " both", "", "foo", "BOTH", "auto"}) EXPECT_FALSE(method_accepted(m)) << m;
+}
+
+Args args_for(const std::string& input) {
+    Args a;
+    a.input = input;
+    a.output = "out.fasta";
+    return a;
+}
+
+TEST(StartupPlanTest, CompleteRunLines) {
+    TempDir t;
+    Args a = args_for(t.path("in.fa"));
+    a.cuts = " acgt,,TTAGG ";
+    a.method = "classic";
+    a.max_ed_len = 0;
+    a.depth = 7;
+    a.verbose = true;
+    a.top_outliers = 3;
+    const StartupPlan p = plan_start_up(a, 4);
+    const std::vector<std::string> lines = {
+        "Using 4 worker threads",
+        "Input: " + a.input,
+        "Output prefix: out",
+        "Using predefined cuts: [\"ACGT\", \"TTAGG\"]",
+        "Method: classic",
+        "Max ED length: 0 bp",
+    };
+    EXPECT_EQ(p.lines, lines);
+    ASSERT_TRUE(p.settings);
+    EXPECT_EQ(p.max_ed_len, 0U);
+    const RunSettings& s = *p.settings;
+    EXPECT_EQ(s.workers, 4U);
+    EXPECT_EQ(s.input, a.input);
+    EXPECT_EQ(s.output_prefix, "out");
+    EXPECT_EQ(s.cuts, (std::vector<std::string>{"ACGT", "TTAGG"}));
+    EXPECT_EQ(s.method, "classic");
+    EXPECT_EQ(s.depth, 7U);
+    EXPECT_TRUE(s.verbose);
+    EXPECT_FALSE(s.stats);
+    EXPECT_EQ(s.top_outliers, 3U);
+}
+
+TEST(StartupPlanTest, CutListAbsentOrEmpty) {
+    TempDir t;
+    Args a = args_for(t.path("in.fa"));
+    const StartupPlan without = plan_start_up(a, 2);
+    ASSERT_TRUE(without.settings);
+    EXPECT_FALSE(without.settings->cuts);
+    EXPECT_EQ(without.lines.size(), 5U);
+    EXPECT_EQ(without.lines[3], "Method: autocorr");
+    EXPECT_EQ(without.lines[4], "Max ED length: 10000 bp");
+    for (const char* raw : {",", ""}) {
+        a.cuts = raw;
+        const StartupPlan empty = plan_start_up(a, 2);
+        ASSERT_TRUE(empty.settings);
+        ASSERT_TRUE(empty.settings->cuts);  // an empty list, not an absent one
+        EXPECT_TRUE(empty.settings->cuts->empty());
+        EXPECT_EQ(empty.lines[3], "Using predefined cuts: []");
+    }
+}
+
+TEST(StartupPlanTest, WorkerCount) {
+    TempDir t;
+    Args a = args_for(t.path("in.fa"));
+    EXPECT_EQ(plan_start_up(a, 6).lines.front(), "Using 6 worker threads");
+    EXPECT_EQ(plan_start_up(a, 0).lines.front(), "Using 1 worker threads");
+    a.threads = 1;
+    EXPECT_EQ(plan_start_up(a, 6).lines.front(), "Using 1 worker threads");
+    a.threads = 512;  // no upper bound
+    EXPECT_EQ(plan_start_up(a, 6).settings->workers, 512U);
+    a.threads = 0;
+    const StartupPlan zero = plan_start_up(a, 6);
+    EXPECT_FALSE(zero.settings);
+    EXPECT_EQ(zero.exit_status, 2);
+    EXPECT_EQ(zero.lines, std::vector<std::string>{"Error: --threads must be at least 1"});
+}
+
+TEST(StartupPlanTest, InputMustHaveReadableMetadata) {
+    TempDir t;
+    fs::create_symlink(t.path("nowhere"), t.path("dangling"));
+    fs::create_symlink(t.path("in.fa"), t.path("link.fa"));
+    fs::create_directory(t.path("sub"));
+    struct Case {
+        std::string input;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {t.path("in.fa"), true},
+        {t.path("link.fa"), true},
+        {t.path("sub"), true},  // a directory passes; the reader fails on it later
+        {t.path("missing.fa"), false},
+        {t.path("dangling"), false},
+        {t.path("in.fa/inner"), false},
+        {"", false},
+        {std::string("in\0.fa", 6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Args a = args_for(c.input);
+        a.threads = 4;
+        a.method = "bad";  // with both wrong only the input message appears
+        const StartupPlan p = plan_start_up(a, 1);
+        EXPECT_FALSE(p.settings);
+        EXPECT_EQ(p.exit_status, 1);
+        if (c.passes) {
+            EXPECT_EQ(p.lines.back(), "Error: --method must be 'autocorr', 'classic', or 'both'");
+        } else {
+            const std::vector<std::string> lines = {"Using 4 worker threads",
+                                                    "Error: Input file '" + c.input + "' not found"};
+            EXPECT_EQ(p.lines, lines);
+        }
+    }
+}
+
+TEST(StartupPlanTest, BadMethodAfterTheCutLine) {
+    TempDir t;
+    Args a = args_for(t.path("in.fa"));
+    a.output = "run.fa";
+    a.cuts = "acg";
+    a.threads = 2;
+    a.method = "Classic";
+    const StartupPlan p = plan_start_up(a, 1);
+    const std::vector<std::string> lines = {
+        "Using 2 worker threads", "Input: " + a.input, "Output prefix: run", "Using predefined cuts: [\"ACG\"]",
+        "Error: --method must be 'autocorr', 'classic', or 'both'",
+    };
+    EXPECT_EQ(p.lines, lines);
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_FALSE(p.settings);
+}
+
+TEST(StartupRun, StoresMaxEdLen) {
+    TempDir t;
+    const std::size_t saved = MAX_ED_LEN;
+    Args a = args_for(t.path("in.fa"));
+    a.threads = 1;
+    a.max_ed_len = 0;
+    const StartupOutcome ok = start_up(a);
+    EXPECT_TRUE(ok.settings);
+    EXPECT_EQ(MAX_ED_LEN, 0U);
+    a.max_ed_len = 77;
+    a.method = "x";
+    const StartupOutcome refused = start_up(a);
+    EXPECT_FALSE(refused.settings);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(MAX_ED_LEN, 0U) << "not stored when the run does not go on";
+    MAX_ED_LEN = saved;
+}
+
+TEST(StartupCpus, AtLeastOneAndAtMostTheAffinityMask) {
+    const std::size_t n = available_cpus();
+    EXPECT_GE(n, 1U);
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    if (configured > 0) {
+        EXPECT_LE(n, static_cast<std::size_t>(configured));
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
