@@ -1,0 +1,159 @@
+// End-to-end tests of the command line: help, version, usage errors, start-up checks and the
+// resource report, run through the built binary.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_util.hpp"
+
+namespace quorvane {
+namespace {
+
+using e2e::RunOutcome;
+using e2e::TempDir;
+
+const std::string TRAILER =
+    "\n\nUsage: quorvane [OPTIONS] --input <INPUT> --output <OUTPUT>\n\nFor more information, try '--help'.\n";
+
+// Colour is decided from the environment; these tests expect plain text unless they ask.
+class CliEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"CLICOLOR_FORCE", "NO_COLOR", "CLICOLOR"}) ::unsetenv(name);
+    }
+    void TearDown() override { SetUp(); }
+
+    static RunOutcome run(const std::vector<std::string>& args, const std::string& workdir = "") {
+        return e2e::run_quorvane(args, 120.0, workdir);
+    }
+};
+
+TEST_F(CliEndToEnd, HelpAndVersionGoToStandardOutput) {
+    const RunOutcome summary = run({"-h"});
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_EQ(summary.err, "");
+    EXPECT_EQ(summary.out.rfind("De novo decomposition of satellite DNA arrays into monomers\n\nUsage: quorvane [OPTIONS] "
+                                "--input <INPUT> --output <OUTPUT>\n\nOptions:\n  -i, --input <INPUT> ",
+                                0),
+              0U)
+        << summary.out;
+    EXPECT_NE(summary.out.find("Depth for hint discovery [default: 100] [default: 100]\n"), std::string::npos);
+    EXPECT_NE(summary.out.find("Print help (see more with '--help')\n"), std::string::npos);
+
+    const RunOutcome full = run({"--help", "--bogus"});
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.err, "");
+    EXPECT_NE(full.out.find("  -h, --help\n          Print help (see a summary with '-h')\n"), std::string::npos);
+    EXPECT_NE(full.out.find("          [default: autocorr]\n"), std::string::npos);
+
+    for (const char* flag : {"-V", "--version"}) {
+        const RunOutcome v = run({flag, "-i", "nowhere.fa"});
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.out, "quorvane 1.5.0\n");
+        EXPECT_EQ(v.err, "") << "no start-up line after --version";
+    }
+}
+
+TEST_F(CliEndToEnd, UsageErrorsEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "error: the following required arguments were not provided:\n  --input <INPUT>\n  --output <OUTPUT>" + TRAILER},
+        {{"-i", "a.fa", "-o", "out", "--metod", "classic"},
+         "error: unexpected argument '--metod' found\n\ntip: a similar argument exists: '--method'" + TRAILER},
+        {{"-i", "a.fa", "-o", "out", "--depth", "1e3"},
+         "error: invalid value '1e3' for '--depth <DEPTH>': invalid digit found in string" + TRAILER},
+        {{"-i", "a.fa", "-o", "out", "--depth=18446744073709551616"},
+         "error: invalid value '18446744073709551616' for '--depth <DEPTH>': number too large to fit in target type" +
+             TRAILER},
+        {{"-i", "a.fa", "-o", "out", "-v", "--verbose"},
+         "error: the argument '--verbose' cannot be used multiple times" + TRAILER},
+        {{"-i", "a.fa", "-o", "out", "--stats=1"},
+         "error: unexpected value '1' for '--stats' found; no more were expected" + TRAILER},
+        {{"-i", "a.fa", "-o", "out", "-t"}, "error: a value is required for '--threads <THREADS>' but none was supplied" +
+                                                TRAILER},
+        {{"-i", "a.fa", "-o", "out\xff"}, "error: invalid UTF-8 was detected in one or more arguments" + TRAILER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunOutcome r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(CliEndToEnd, ColourOnlyWhenForcedOnAPipe) {
+    EXPECT_EQ(run({"--bogus"}).err.find('\x1b'), std::string::npos);
+    ::setenv("CLICOLOR_FORCE", "1", 1);
+    const RunOutcome forced = run({"--bogus"});
+    EXPECT_EQ(forced.status, 2);
+    EXPECT_NE(forced.err.find("\x1b[1m\x1b[31merror:\x1b[0m"), std::string::npos) << forced.err;
+    ::setenv("NO_COLOR", "1", 1);
+    EXPECT_EQ(run({"--bogus"}).err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, MissingInputAfterTheWorkerLine) {
+    TempDir t;
+    const std::string missing = t.file("missing.fa");
+    const RunOutcome r = run({"-i", missing, "-o", t.file("out.fasta"), "-t", "4", "--method", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Using 4 worker threads\nError: Input file '" + missing + "' not found\n");
+    EXPECT_FALSE(e2e::exists(t.file("out.decomposed.fasta")));
+}
+
+TEST_F(CliEndToEnd, RefusedMethodAfterTheCutLine) {
+    TempDir t;
+    e2e::write_file(t.file("in.fa"), ">chr1:0-10\nACGTACGTAC\n");
+    for (const char* method : {"Classic", "autocorr "}) {
+        SCOPED_TRACE(method);
+        const RunOutcome r = run({"--input", "in.fa", "--output", "run.fa", "-t1", "-c", " acgt,,TTAGG ", "--method", method},
+                                 t.path.string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "Using 1 worker threads\nInput: in.fa\nOutput prefix: run\nUsing predefined cuts: [\"ACGT\", \"TTAGG\"]\n"
+                  "Error: --method must be 'autocorr', 'classic', or 'both'\n");
+        EXPECT_FALSE(e2e::exists(t.file("run.decomposed.fasta")));
+    }
+}
+
+TEST_F(CliEndToEnd, ZeroThreadsIsRefused) {
+    TempDir t;
+    e2e::write_file(t.file("in.fa"), ">chr1:0-10\nACGTACGTAC\n");
+    const RunOutcome r = run({"-i", t.file("in.fa"), "-o", t.file("out"), "--threads", "0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: --threads must be at least 1\n");
+    EXPECT_FALSE(e2e::exists(t.file("out.decomposed.fasta")));
+}
+
+TEST_F(CliEndToEnd, CompleteRunStartsWithTheStartUpLinesAndEndsWithTheReport) {
+    TempDir t;
+    e2e::write_file(t.file("in.fa"), ">chr1:0-48\nACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCA\n");
+    const RunOutcome r = run({"-i", "in.fa", "-o", "out.fasta", "-t", "1", "--max-ed-len", "0"}, t.path.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Using 1 worker threads\nInput: in.fa\nOutput prefix: out\nMethod: autocorr\n"
+                          "Max ED length: 0 bp\n",
+                          0),
+              0U)
+        << r.err;
+    const std::regex report(
+        "\n\n=== Resource Usage ===\n"
+        "Elapsed time:  ((\\d+h \\d+m )|(\\d+m ))?\\d+\\.\\d{3}s\n"
+        "Peak memory:   (\\d+ KB|\\d+\\.\\d\\d MB|\\d+\\.\\d\\d GB)\n"
+        "CPU usage:     \\d+\\.\\d%\n"
+        "Threads:       1\n"
+        "Done!\n$");
+    EXPECT_TRUE(std::regex_search(r.err, report)) << r.err;
+    EXPECT_TRUE(e2e::exists(t.file("out.decomposed.fasta")));
+}
+
+}  // namespace
+}  // namespace quorvane
