@@ -131,6 +131,12 @@ std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, b
 AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const TransitionCounts& transition_counts,
                                            const std::vector<AnchorHit>& hits, bool verbose);
 
+// Exact Levenshtein distance (same value as `levenshtein`) by a banded bit-vector routine that
+// allocates nothing per call once its per-thread scratch is warm; fast on similar monomers.
+// `guess` (bp) only sets the first band tried on texts over 256 bytes: the result is exact
+// whatever it is, and fastest when it is a little above the distance.
+std::uint64_t myers_levenshtein(std::string_view a, std::string_view b, std::uint64_t guess = 32);
+
 // ---- Interval clustering ----------------------------------------------------------------
 
 // 1-D k-means (k = 1..4) of the intervals (bp) between consecutive hits of one anchor:
