@@ -182,6 +182,169 @@ std::uint64_t myers_levenshtein(std::string_view a, std::string_view b, std::uin
 
 namespace {
 
+// ---- Many pairs at once: the same column step on LANES pairs side by side -----------------
+
+constexpr std::size_t LANES = 8;
+// One 64-row block of each of LANES pairs. A GCC/Clang vector type: the compiler maps it onto
+// whatever vector unit the build targets (AVX-512, AVX2, SSE2 or plain registers).
+using Lanes = std::uint64_t __attribute__((vector_size(LANES * sizeof(std::uint64_t))));
+
+// Up to this many distinct bytes in the patterns of a group, the match masks of a column are
+// assembled by selection (no memory gathers); beyond it they are gathered lane by lane.
+constexpr std::size_t MAX_SELECT_LETTERS = 8;
+
+struct BatchScratch {
+    std::vector<Lanes> peq;   // [letter - 1][block]: each lane's match mask of that letter
+    std::vector<Lanes> text;  // [column]: each lane's letter there (0: none, or past its end)
+    std::vector<Lanes> P;
+    std::vector<Lanes> M;
+};
+
+// One column step on every lane; see myers_step.
+inline void lanes_step(Lanes& P, Lanes& M, Lanes eq, Lanes& hp, Lanes& hm, const Lanes& shift) {
+    const Lanes xv = eq | M;
+    eq |= hm;
+    const Lanes xh = (((eq & P) + P) ^ P) | eq;
+    Lanes ph = M | ~(xh | P);
+    Lanes mh = P & xh;
+    const Lanes out_p = (ph >> shift) & 1;
+    const Lanes out_m = (mh >> shift) & 1;
+    ph = (ph << 1) | hp;
+    mh = (mh << 1) | hm;
+    P = mh | ~(xv | ph);
+    M = ph & xv;
+    hp = out_p;
+    hm = out_m;
+}
+
+// Distances of LANES pairs whose patterns (the shorter texts, 1..64*B bytes) all span B blocks.
+template <std::size_t FIXED_B>
+void lanes_group(const std::array<std::string_view, LANES>& pattern, const std::array<std::string_view, LANES>& text,
+                 std::size_t blocks, BatchScratch& s, std::array<std::uint64_t, LANES>& out) {
+    const std::size_t B = FIXED_B != 0 ? FIXED_B : blocks;
+    std::size_t max_n = 0;
+    for (std::string_view t : text) max_n = std::max(max_n, t.size());
+    // One alphabet for the group: the distinct bytes of the patterns, numbered from 1.
+    std::array<std::uint16_t, 256> idx{};
+    std::size_t letters = 0;
+    for (std::string_view p : pattern) {
+        for (char ch : p) {
+            auto& slot = idx[static_cast<unsigned char>(ch)];
+            if (slot == 0) slot = static_cast<std::uint16_t>(++letters);
+        }
+    }
+    s.peq.assign(letters * B, Lanes{});
+    for (std::size_t l = 0; l < LANES; ++l) {
+        for (std::size_t i = 0; i < pattern[l].size(); ++i) {
+            s.peq[(idx[static_cast<unsigned char>(pattern[l][i])] - 1u) * B + i / 64][l] |= 1ULL << (i % 64);
+        }
+    }
+    s.text.assign(max_n, Lanes{});
+    for (std::size_t l = 0; l < LANES; ++l) {
+        for (std::size_t j = 0; j < text[l].size(); ++j) s.text[j][l] = idx[static_cast<unsigned char>(text[l][j])];
+    }
+    Lanes last_shift{};
+    Lanes score{};
+    Lanes n_vec{};
+    for (std::size_t l = 0; l < LANES; ++l) {
+        last_shift[l] = (pattern[l].size() - 1) % 64;
+        score[l] = pattern[l].size();
+        n_vec[l] = text[l].size();
+    }
+    Lanes high{};
+    high += 63;
+    s.P.assign(B, ~Lanes{});
+    s.M.assign(B, Lanes{});
+    Lanes* P = s.P.data();
+    Lanes* M = s.M.data();
+    const Lanes* peq = s.peq.data();
+    const bool select = letters <= MAX_SELECT_LETTERS;
+    Lanes result = score;  // an empty text keeps the pattern length
+    for (std::size_t j = 0; j < max_n; ++j) {
+        const Lanes t = s.text[j];
+        Lanes hp{};
+        hp += 1;
+        Lanes hm{};
+        if (select) {
+            std::array<Lanes, MAX_SELECT_LETTERS> sel;
+            for (std::size_t c = 0; c < letters; ++c) sel[c] = reinterpret_cast<Lanes>(t == c + 1);
+            for (std::size_t u = 0; u < B; ++u) {
+                Lanes eq{};
+                for (std::size_t c = 0; c < letters; ++c) eq |= peq[c * B + u] & sel[c];
+                lanes_step(P[u], M[u], eq, hp, hm, u + 1 == B ? last_shift : high);
+            }
+        } else {
+            for (std::size_t u = 0; u < B; ++u) {
+                Lanes eq{};
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    eq[l] = t[l] == 0 ? 0 : peq[(t[l] - 1) * B + u][l];
+                }
+                lanes_step(P[u], M[u], eq, hp, hm, u + 1 == B ? last_shift : high);
+            }
+        }
+        score += hp - hm;
+        Lanes column{};
+        column += j + 1;
+        const auto done = reinterpret_cast<Lanes>(column == n_vec);
+        result = (score & done) | (result & ~done);
+    }
+    for (std::size_t l = 0; l < LANES; ++l) out[l] = result[l];
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> levenshtein_many(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+    std::vector<std::uint64_t> out(pairs.size(), 0);
+    // Pairs that need the matrix, grouped by block count and then text length so that the lanes
+    // of a group run for about as many columns.
+    struct Job {
+        std::string_view pattern;
+        std::string_view text;
+        std::size_t blocks;
+        std::size_t at;
+    };
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        std::string_view a = pairs[i].first;
+        std::string_view b = pairs[i].second;
+        if (a.size() > b.size()) std::swap(a, b);
+        if (a.empty()) {
+            out[i] = b.size();
+        } else if (a != b) {
+            jobs.push_back({a, b, (a.size() + 63) / 64, i});
+        }
+    }
+    std::sort(jobs.begin(), jobs.end(), [](const Job& x, const Job& y) {
+        return x.blocks != y.blocks ? x.blocks < y.blocks : x.text.size() < y.text.size();
+    });
+    thread_local BatchScratch s;
+    for (std::size_t g = 0; g < jobs.size();) {
+        std::size_t end = g + 1;
+        while (end < jobs.size() && end - g < LANES && jobs[end].blocks == jobs[g].blocks) ++end;
+        // A short group repeats its first pair in the spare lanes.
+        std::array<std::string_view, LANES> pattern;
+        std::array<std::string_view, LANES> text;
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const Job& job = jobs[g + l < end ? g + l : g];
+            pattern[l] = job.pattern;
+            text[l] = job.text;
+        }
+        std::array<std::uint64_t, LANES> d{};
+        switch (jobs[g].blocks) {
+            case 1: lanes_group<1>(pattern, text, 1, s, d); break;
+            case 2: lanes_group<2>(pattern, text, 2, s, d); break;
+            case 3: lanes_group<3>(pattern, text, 3, s, d); break;
+            case 4: lanes_group<4>(pattern, text, 4, s, d); break;
+            default: lanes_group<0>(pattern, text, jobs[g].blocks, s, d); break;
+        }
+        for (std::size_t l = 0; g + l < end; ++l) out[jobs[g + l].at] = d[l];
+        g = end;
+    }
+    return out;
+}
+
+namespace {
+
 // First 20 bytes of an anchor, as the messages show it.
 std::string_view shown(std::string_view anchor) { return anchor.substr(0, std::min<std::size_t>(20, anchor.size())); }
 
@@ -257,17 +420,21 @@ ScoredCandidate unmeasured(const AnchorCandidate& c) {
 // Second pass for one low-CV candidate: nothing when it is rejected.
 std::optional<ScoredCandidate> measure(std::string_view sequence, const AnchorCandidate& c, bool verbose) {
     const std::vector<std::size_t>& cuts = c.cut_positions;
-    std::vector<double> distances;
-    double sim_sum = 0.0;
+    // Adjacent monomers a = [c(i), c(i+1)) and b = [c(i+1), c(i+2)), both at most 2000 bytes.
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
     for (std::size_t i = 0; i + 2 < cuts.size(); ++i) {
         const std::string_view a = sequence.substr(cuts[i], cuts[i + 1] - cuts[i]);
         const std::string_view b = sequence.substr(cuts[i + 1], cuts[i + 2] - cuts[i + 1]);
-        if (a.size() > MAX_ED_PAIR_LEN || b.size() > MAX_ED_PAIR_LEN) continue;
-        // Adjacent monomers differ by similar amounts: the last distance is a good band guess.
-        const std::uint64_t guess = distances.empty() ? 32 : static_cast<std::uint64_t>(distances.back()) * 5 / 4 + 8;
-        const double d = static_cast<double>(myers_levenshtein(a, b, guess));
+        if (a.size() <= MAX_ED_PAIR_LEN && b.size() <= MAX_ED_PAIR_LEN) pairs.emplace_back(a, b);
+    }
+    const std::vector<std::uint64_t> measured = levenshtein_many(pairs);
+    std::vector<double> distances;
+    distances.reserve(measured.size());
+    double sim_sum = 0.0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const double d = static_cast<double>(measured[i]);
         distances.push_back(d);
-        const std::size_t longer = std::max(a.size(), b.size());
+        const std::size_t longer = std::max(pairs[i].first.size(), pairs[i].second.size());
         sim_sum += longer == 0 ? 1.0 : 1.0 - d / static_cast<double>(longer);
     }
     if (distances.empty()) {

@@ -137,6 +137,10 @@ AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const Tran
 // whatever it is, and fastest when it is a little above the distance.
 std::uint64_t myers_levenshtein(std::string_view a, std::string_view b, std::uint64_t guess = 32);
 
+// Exact Levenshtein distance of each pair (same values as `levenshtein`), computed several
+// pairs side by side in vector registers; the results are in the order of the pairs.
+std::vector<std::uint64_t> levenshtein_many(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+
 // ---- Interval clustering ----------------------------------------------------------------
 
 // 1-D k-means (k = 1..4) of the intervals (bp) between consecutive hits of one anchor:
