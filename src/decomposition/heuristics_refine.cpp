@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "decomposition/edit_distance.hpp"
 #include "decomposition/heuristics.hpp"
+#include "decomposition/records.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -52,27 +54,45 @@ struct Neighbours {
     std::uint64_t ed_next = 0;          // distance list[i] - list[i + 1], 0 without next
 };
 
+// bounded_edit_distance(a, b) when it is below `limit`; otherwise some value >= limit. Costs
+// are only ever compared with a bound, so alignments stop as soon as they cannot win.
+std::uint64_t distance_below(std::string_view a, std::string_view b, std::uint64_t limit) {
+    if (a.size() > REFINE_ED_MAX_LEN || b.size() > REFINE_ED_MAX_LEN) return ED_NOT_COMPUTED;
+    if (limit == 0) return 0;
+    return levenshtein_bounded(a, b, limit - 1);
+}
+
+// Saturating sum of the split terms when it is below `limit`, else some value >= limit.
+std::uint64_t split_cost_below(std::string_view left, std::string_view right, const Neighbours& nb,
+                               std::uint64_t limit) {
+    std::uint64_t cost = distance_below(left, right, limit);
+    if (cost >= limit) return cost;
+    if (nb.prev != nullptr) cost = saturating_add(cost, distance_below(*nb.prev, left, limit - cost));
+    if (cost >= limit) return cost;
+    if (nb.next != nullptr) cost = saturating_add(cost, distance_below(right, *nb.next, limit - cost));
+    return cost;
+}
+
 struct SplitChoice {
     bool any = false;        // some j gave a candidate position
-    bool found = false;      // best is set
+    bool found = false;      // a candidate cheaper than the current cost; best is set
     std::size_t pos = 0;     // best split position inside the monomer
     std::uint64_t cost = 0;  // its cost (saturating sum of three distances)
 };
 
+// The candidates of one anchor. Only a candidate cheaper than `cost_now` can be made, so the
+// best is the first of the cheapest among those; costs at or above the bound are not finished.
 SplitChoice best_split_at(std::string_view m, std::string_view anchor, std::size_t parts, const EdConstants& c,
-                          const Neighbours& nb) {
+                          const Neighbours& nb, std::uint64_t cost_now) {
     SplitChoice choice;
     const std::size_t len = m.size();
     for (std::size_t j = 1; j < parts; ++j) {
         const std::optional<std::size_t> s = find_anchor_near(m, anchor, j * c.median, c.q);
         if (!s || *s == 0 || *s >= len) continue;
         choice.any = true;
-        const std::string_view left = m.substr(0, *s);
-        const std::string_view right = m.substr(*s);
-        std::uint64_t cost = bounded_edit_distance(left, right);
-        if (nb.prev != nullptr) cost = saturating_add(cost, bounded_edit_distance(*nb.prev, left));
-        if (nb.next != nullptr) cost = saturating_add(cost, bounded_edit_distance(right, *nb.next));
-        if (!choice.found || cost < choice.cost) {
+        const std::uint64_t limit = choice.found ? choice.cost : cost_now;
+        const std::uint64_t cost = split_cost_below(m.substr(0, *s), m.substr(*s), nb, limit);
+        if (cost < limit) {
             choice.found = true;
             choice.pos = *s;
             choice.cost = cost;
@@ -84,16 +104,16 @@ SplitChoice best_split_at(std::string_view m, std::string_view anchor, std::size
 // The best split of `m`: at the cut, or when the cut gives no candidate at all, at the first
 // alternative anchor that gives one.
 SplitChoice best_split(std::string_view m, std::string_view cut, const std::vector<std::string>& alternatives,
-                       const EdConstants& c, const Neighbours& nb) {
+                       const EdConstants& c, const Neighbours& nb, std::uint64_t cost_now) {
     // With a median of 0 the number of parts has no bound: no split is tried.
     if (c.median == 0) return {};
     const std::size_t len = m.size();
     if (len <= c.long_thr || len < c.min_split) return {};
     const auto parts = static_cast<std::size_t>(std::round(static_cast<double>(len) / static_cast<double>(c.median)));
     if (parts < 2) return {};
-    SplitChoice choice = best_split_at(m, cut, parts, c, nb);
+    SplitChoice choice = best_split_at(m, cut, parts, c, nb, cost_now);
     for (std::size_t a = 0; !choice.any && a < alternatives.size(); ++a) {
-        choice = best_split_at(m, alternatives[a], parts, c, nb);
+        choice = best_split_at(m, alternatives[a], parts, c, nb, cost_now);
     }
     return choice;
 }
@@ -119,6 +139,15 @@ PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cu
             prev_src = i++;
             continue;
         }
+        // The distances to the neighbours matter only to a split or a merge; most monomers are
+        // offered neither, and skipping their alignments changes no outcome.
+        const bool may_split = c.median > 0 && len > c.long_thr && len >= c.min_split;
+        const bool may_merge = len < c.short_thr && cur.counts(i + 1);
+        if (!may_split && !may_merge) {
+            out.list.push_back(m);
+            prev_src = i++;
+            continue;
+        }
         Neighbours nb;
         if (!out.list.empty() && is_anchored(out.list.back(), cut)) {
             nb.prev = &out.list.back();
@@ -130,8 +159,8 @@ PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cu
         }
         const std::uint64_t cost_now = nb.ed_prev + nb.ed_next;
 
-        const SplitChoice split = best_split(m, cut, alternatives, c, nb);
-        if (split.found && split.cost < cost_now) {
+        const SplitChoice split = may_split ? best_split(m, cut, alternatives, c, nb, cost_now) : SplitChoice{};
+        if (split.found) {
             if (verbose) {
                 diag_line(fmt::format("  ED-split #{}: {}bp -> {}bp + {}bp (ED {} -> {})", i, len, split.pos,
                                       len - split.pos, cost_now, split.cost));
@@ -149,9 +178,13 @@ PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cu
             std::string merged = m + *nb.next;
             const std::uint64_t before =
                 saturating_add(saturating_add(nb.ed_next, nb.ed_prev), next2 ? cur.adjacent(i + 1) : 0);
-            const std::uint64_t after = (nb.prev != nullptr ? bounded_edit_distance(*nb.prev, merged) : 0) +
-                                        (next2 ? bounded_edit_distance(merged, current[i + 2]) : 0);
-            if (before <= MERGE_COST_LIMIT && after <= MERGE_COST_LIMIT && after < before) {
+            // Only a cost after below the cost before (itself within the limit) merges.
+            std::uint64_t after = before;
+            if (before <= MERGE_COST_LIMIT) {
+                after = nb.prev != nullptr ? distance_below(*nb.prev, merged, before) : 0;
+                if (after < before && next2) after += distance_below(merged, current[i + 2], before - after);
+            }
+            if (after < before) {
                 if (verbose) {
                     diag_line(fmt::format("  ED-merge #{}: {}bp + {}bp -> {}bp (ED {} -> {})", i, len,
                                           nb.next->size(), merged.size(), before, after));
