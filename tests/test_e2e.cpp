@@ -1,6 +1,5 @@
 // End-to-end runs of the built binary: outputs byte for byte, failure paths with their exit
 // status and messages, and no run that hangs.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,27 @@ constexpr const char* SMALL_LENGTHS =
 // The timings file with each time replaced by T (times vary from run to run); empty when a
 // time does not have the form seconds.milliseconds.
 std::string masked_timings(const std::string& timings) {
-    static const std::regex time_column("\t[0-9]+\\.[0-9]{3}\n");
-    std::string masked = std::regex_replace(timings, time_column, "\tT\n");
-    return std::regex_search(masked, std::regex("\t[^\t\n]*\\.[^\t\n]*\n")) ? "" : masked;
+    std::string masked;
+    std::size_t begin = 0;
+    while (begin < timings.size()) {
+        const std::size_t end = timings.find('\n', begin);
+        if (end == std::string::npos) return "";
+        const std::string line = timings.substr(begin, end - begin);
+        begin = end + 1;
+        if (masked.empty()) {  // the header
+            masked = line + "\n";
+            continue;
+        }
+        const std::size_t tab = line.rfind('\t');
+        const std::string time = line.substr(tab + 1);
+        const std::size_t point = time.find('.');
+        const bool well_formed = tab != std::string::npos && point != std::string::npos && point > 0 &&
+                                 time.size() == point + 4 &&
+                                 time.find_first_not_of("0123456789.") == std::string::npos;
+        if (!well_formed) return "";
+        masked += line.substr(0, tab) + "\tT\n";
+    }
+    return masked;
 }
 
 struct Outputs {
