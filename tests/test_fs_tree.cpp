@@ -115,9 +115,11 @@ std::vector<Hint> reference_hints(const std::string& s, char base, std::size_t m
 TEST(FsTreeHints, MatchesReferenceOnRandomArrays) {
     std::mt19937_64 rng(20240611);
     const std::string letters = "ACGT";
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 330; ++trial) {
+        // The last trials are longer and deeper, so that texts span several 32-letter blocks.
+        const bool deep = trial >= 300;
         std::string s;
-        const std::size_t len = rng() % 400;
+        const std::size_t len = rng() % (deep ? 3000 : 400);
         if (trial % 3 == 0) {
             // Noisy tandem repeat of a short unit, so that deep nodes survive.
             std::string unit;
@@ -133,10 +135,36 @@ TEST(FsTreeHints, MatchesReferenceOnRandomArrays) {
         }
         const char base = letters[rng() % 4];
         const std::size_t min_count = rng() % 6;
-        const std::size_t max_depth = rng() % 40;
+        const std::size_t max_depth = rng() % (deep ? 160 : 40);
         EXPECT_EQ(fs_tree_hints(s, base, min_count, max_depth), reference_hints(s, base, min_count, max_depth))
             << "trial " << trial << " base " << base << " min " << min_count << " depth " << max_depth << "\n"
             << s;
+    }
+}
+
+TEST(FsTreeHints, ManyEqualsSeparateCalls) {
+    std::mt19937_64 rng(5);
+    std::string unit;
+    for (int i = 0; i < 57; ++i) unit += "ACGT"[rng() % 4];
+    std::string s;
+    for (int c = 0; c < 60; ++c) {
+        for (char ch : unit) s += rng() % 30 == 0 ? "ACGTN"[rng() % 5] : ch;
+    }
+    const std::vector<std::vector<FsTreeLimits>> cases = {
+        {{10, 30}, {3, 100}}, {{3, 100}, {10, 30}}, {{40, 20}, {3, 64}, {0, 9}}, {{3, 5}}, {{100000, 30}, {3, 100}},
+        {{3, 0}, {3, 2}},     {},
+    };
+    const std::string bases = "ACTGNa";
+    for (const auto& limits : cases) {
+        const auto many = fs_tree_hints_many(s, bases, limits);
+        ASSERT_EQ(many.size(), bases.size());
+        for (std::size_t b = 0; b < bases.size(); ++b) {
+            ASSERT_EQ(many[b].size(), limits.size());
+            for (std::size_t j = 0; j < limits.size(); ++j) {
+                EXPECT_EQ(many[b][j], fs_tree_hints(s, bases[b], limits[j].min_count, limits[j].max_depth))
+                    << bases[b] << " " << limits[j].min_count << "/" << limits[j].max_depth;
+            }
+        }
     }
 }
 

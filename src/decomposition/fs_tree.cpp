@@ -2,30 +2,356 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "decomposition/decompose.hpp"
 
 namespace quorvane {
 namespace {
 
-constexpr std::uint8_t NOT_ACGT = 4;
+// The tree is never built node by node. A node of depth d is a text of d bytes that starts with
+// the base, continues with A/C/G/T, and occurs more than min_count times; its children are its
+// one-letter extensions. Since a text never occurs more often than its prefix, the nodes of depth
+// d are simply all such texts with more than min_count occurrences. Sorting the occurrences of the
+// base by the letters that follow them (a suffix sort cut at max_depth) puts the occurrences of
+// every node side by side, in the lexicographic order of the node texts, and the longest common
+// prefixes of neighbours give the nodes of every depth in one stack pass (the lcp intervals).
+//
+// The breadth-first tree creates the nodes of one depth in the order of their parents and, per
+// parent, of the letters A, C, G, T: that too is the lexicographic order of their texts. "The
+// last of the largest count" is therefore the lexicographically largest of the most frequent
+// texts, whichever way the nodes are found.
 
-// Letter codes A=0, C=1, G=2, T=3 and NOT_ACGT for every other byte, with one NOT_ACGT byte of
-// padding at the end so that a lookup one past the array needs no bounds check.
-std::vector<std::uint8_t> letter_codes(std::string_view sequence) {
-    std::vector<std::uint8_t> codes(sequence.size() + 1, NOT_ACGT);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(sequence.data());
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
-        const unsigned char b = bytes[i];
-        // Branch-free so that the loop vectorises.
-        codes[i] = static_cast<std::uint8_t>((b == 'A') * 0 + (b == 'C') * 1 + (b == 'G') * 2 + (b == 'T') * 3 +
-                                             (b != 'A' && b != 'C' && b != 'G' && b != 'T') * NOT_ACGT);
+// An uninitialised array of a trivial type for large scratch data. Big arrays are mapped with
+// transparent huge pages requested, which saves most of the page faults of first touching tens of
+// megabytes on every long array.
+template <class T>
+class ScratchArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    ScratchArray() = default;
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    ScratchArray(ScratchArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(std::exchange(other.capacity_, 0)),
+          mapped_(other.mapped_) {}
+    ~ScratchArray() { release(); }
+
+    // Makes room for n elements; the contents are undefined afterwards.
+    void resize(std::size_t n) {
+        if (n > capacity_) {
+            release();
+            allocate(n);
+        }
+        size_ = n;
     }
-    return codes;
-}
+    std::size_t size() const { return size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+    void allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        std::size_t bytes = n * sizeof(T);
+        mapped_ = bytes >= HUGE_PAGE;
+        if (mapped_) {
+            bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; failure only costs speed
+            data_ = static_cast<T*>(p);
+        } else {
+            data_ = static_cast<T*>(::operator new(bytes));
+        }
+        capacity_ = bytes / sizeof(T);
+    }
+    void release() {
+        if (data_ == nullptr) return;
+        if (mapped_) {
+            ::munmap(data_, capacity_ * sizeof(T));
+        } else {
+            ::operator delete(data_);
+        }
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
+// The sequence as 2-bit letters (A=0, C=1, G=2, T=3; other bytes 0), 32 per word, first letter in
+// the high bits, with two words of padding so that any 32-letter window can be read.
+struct PackedSequence {
+    std::vector<std::uint64_t> words;
+
+    explicit PackedSequence(std::string_view s) : words(s.size() / 32 + 2, 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+        for (std::size_t w = 0; w * 32 < s.size(); ++w) {
+            const std::size_t end = std::min(s.size(), w * 32 + 32);
+            std::uint64_t word = 0;
+            for (std::size_t i = w * 32; i < end; ++i) {
+                const unsigned char b = bytes[i];
+                const auto code = static_cast<std::uint64_t>((b == 'C') | ((b == 'G') << 1) | ((b == 'T') * 3));
+                word |= code << (62 - 2 * (i - w * 32));
+            }
+            words[w] = word;
+        }
+    }
+
+    // The 32 letters starting at sequence offset q.
+    std::uint64_t window(std::size_t q) const {
+        const std::size_t w = q >> 5;
+        const unsigned off = static_cast<unsigned>(q & 31);
+        if (off == 0) return words[w];
+        return (words[w] << (2 * off)) | (words[w + 1] >> (64 - 2 * off));
+    }
+};
+
+// The node picked at one depth: the largest count, the lexicographically last text among equals.
+struct LevelPick {
+    std::size_t count = 0;
+    std::size_t first_start = 0;  // smallest start offset of the node
+    std::size_t rank = 0;         // sorted index of the node's first occurrence (text order)
+};
+
+// One occurrence of the base.
+template <class Pos>
+struct Occurrence {
+    std::uint64_t key;  // the letters of the block being sorted on, zeroed past `run`
+    Pos pos;            // offset of the base
+    std::uint32_t run;  // A/C/G/T letters right after the base, at most the letters a node needs
+};
+
+// Walks the trees of up to four bases over one array at once: the occurrences of all of them are
+// sorted together, base by base, so that the array is scanned twice in all rather than twice per
+// base, and the buffers serve every base.
+template <class Pos>
+class TreeWalker {
+public:
+    static constexpr std::size_t MAX_BASES = 4;
+
+    explicit TreeWalker(std::string_view sequence)
+        : sequence_(sequence),
+          packed_(sequence),
+          // About eight occurrences per bucket, at most 2^16 buckets per base.
+          bucket_bits_(static_cast<unsigned>(std::clamp<std::size_t>(std::bit_width(sequence.size() / 32), 1, 16))) {}
+
+    // For each of `bases` (distinct, at most four), the picks of depths 2, 3, ... up to max_depth
+    // while nodes remain.
+    std::vector<std::vector<LevelPick>> picks(std::string_view bases, std::size_t min_count, std::size_t max_depth) {
+        std::vector<std::vector<LevelPick>> out(bases.size());
+        if (max_depth < 2 || bases.empty()) return out;
+        min_count_ = min_count;
+        max_depth_ = max_depth;
+        letters_ = max_depth - 1;
+        gather(bases);
+        lcp_.resize(occ_.size() + 1);
+        std::fill(lcp_.begin(), lcp_.end(), 0);
+        const std::size_t per_base = std::size_t{1} << bucket_bits_;
+        for (std::size_t slot = 0; slot < bases.size(); ++slot) {
+            const std::size_t begin = bucket_start_[slot * per_base];
+            const std::size_t end = bucket_start_[(slot + 1) * per_base];
+            if (end - begin <= min_count_) continue;
+            for (std::size_t b = slot * per_base; b < (slot + 1) * per_base; ++b) {
+                if (bucket_start_[b + 1] - bucket_start_[b] >= 2) sort_range(bucket_start_[b], bucket_start_[b + 1]);
+            }
+            refine(begin, end, 0);
+            collect_nodes(begin, end);
+            for (std::size_t d = 2; d <= max_depth_; ++d) {
+                if (best_[d].count <= min_count_) break;
+                out[slot].push_back(best_[d]);
+            }
+        }
+        return out;
+    }
+
+private:
+    // Letters [32 * block, 32 * block + 32) after the base, zeroed past the run.
+    std::uint64_t block_key(std::size_t pos, std::size_t run, std::size_t block) const {
+        const std::size_t first = 32 * block;
+        if (run <= first) return 0;
+        const std::uint64_t w = packed_.window(pos + 1 + first);
+        const std::size_t valid = run - first;
+        return valid >= 32 ? w : w & ~(~std::uint64_t{0} >> (2 * valid));
+    }
+
+    // Calls f(slot, pos, run) for every occurrence of a base, from the last to the first.
+    template <class F>
+    void for_each_base_backwards(const std::array<std::int8_t, 256>& slot_of, F&& f) const {
+        std::size_t run_after = 0;  // A/C/G/T letters starting at i + 1
+        const auto* bytes = reinterpret_cast<const unsigned char*>(sequence_.data());
+        for (std::size_t i = sequence_.size(); i-- > 0;) {
+            const unsigned char c = bytes[i];
+            if (slot_of[c] >= 0) f(static_cast<std::size_t>(slot_of[c]), i, std::min(run_after, letters_));
+            const bool acgt = c == 'A' || c == 'C' || c == 'G' || c == 'T';
+            run_after = acgt ? std::min(run_after + 1, letters_ + 1) : 0;
+        }
+    }
+
+    // The occurrences of the bases, placed straight into buckets by base and then by the first
+    // letters of their first block, ascending offsets within each bucket.
+    void gather(std::string_view bases) {
+        std::array<std::int8_t, 256> slot_of;
+        slot_of.fill(-1);
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+            slot_of[static_cast<unsigned char>(bases[i])] = static_cast<std::int8_t>(i);
+        }
+        const unsigned shift = 64 - bucket_bits_;
+        bucket_start_.assign((bases.size() << bucket_bits_) + 1, 0);
+        std::size_t n = 0;
+        for_each_base_backwards(slot_of, [&](std::size_t slot, std::size_t pos, std::size_t run) {
+            ++bucket_start_[(slot << bucket_bits_) + (block_key(pos, run, 0) >> shift) + 1];
+            ++n;
+        });
+        for (std::size_t b = 1; b < bucket_start_.size(); ++b) bucket_start_[b] += bucket_start_[b - 1];
+        occ_.resize(n);
+        fill_.assign(bucket_start_.begin() + 1, bucket_start_.end());
+        for_each_base_backwards(slot_of, [&](std::size_t slot, std::size_t pos, std::size_t run) {
+            const std::uint64_t key = block_key(pos, run, 0);
+            occ_[--fill_[(slot << bucket_bits_) + (key >> shift)]] =
+                Occurrence<Pos>{key, static_cast<Pos>(pos), static_cast<std::uint32_t>(run)};
+        });
+    }
+
+    void sort_range(std::size_t begin, std::size_t end) {
+        const auto from = occ_.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto to = occ_.begin() + static_cast<std::ptrdiff_t>(end);
+        const auto by_key = [](const Occurrence<Pos>& x, const Occurrence<Pos>& y) {
+            return x.key < y.key;
+        };
+        if (!std::is_sorted(from, to, by_key)) std::sort(from, to, by_key);
+    }
+
+    // Counting sort of occ_[begin, end) by run length. Texts that end at the same length and
+    // agree up to there are identical, so their order does not matter.
+    void sort_by_run(std::size_t begin, std::size_t end) {
+        std::uint32_t lo = occ_[begin].run;
+        std::uint32_t hi = lo;
+        bool sorted = true;
+        for (std::size_t i = begin + 1; i < end; ++i) {
+            lo = std::min(lo, occ_[i].run);
+            hi = std::max(hi, occ_[i].run);
+            sorted = sorted && occ_[i - 1].run <= occ_[i].run;
+        }
+        if (sorted) return;
+        run_counts_.assign(hi - lo + 2, 0);
+        for (std::size_t i = begin; i < end; ++i) ++run_counts_[occ_[i].run - lo + 1];
+        for (std::size_t r = 1; r < run_counts_.size(); ++r) run_counts_[r] += run_counts_[r - 1];
+        scratch_.resize(end - begin);
+        for (std::size_t i = begin; i < end; ++i) scratch_[run_counts_[occ_[i].run - lo]++] = occ_[i];
+        std::copy(scratch_.begin(), scratch_.end(), occ_.begin() + static_cast<std::ptrdiff_t>(begin));
+    }
+
+    // occ_[begin, end) is sorted by the key of `block`, and so are the blocks before it. Orders
+    // each run of equal keys by the next blocks or, when all of its texts end within this block,
+    // by run length (a text that ends sorts first) and offset; records the common letters of
+    // every pair of neighbours.
+    void refine(std::size_t begin, std::size_t end, std::size_t block) {
+        const std::size_t first = 32 * block;
+        std::size_t b = begin;
+        while (b < end) {
+            std::size_t e = b + 1;
+            while (e < end && occ_[e].key == occ_[b].key) ++e;
+            const std::uint64_t run_key = occ_[b].key;
+            if (e - b >= 2) {
+                bool longer = false;
+                for (std::size_t i = b; i < e; ++i) longer = longer || occ_[i].run > first + 32;
+                if (longer) {
+                    for (std::size_t i = b; i < e; ++i) occ_[i].key = block_key(occ_[i].pos, occ_[i].run, block + 1);
+                    sort_range(b, e);
+                    refine(b, e, block + 1);
+                } else {
+                    sort_by_run(b, e);
+                    // Equal keys up to where the shorter text ends.
+                    for (std::size_t i = b + 1; i < e; ++i) {
+                        lcp_[i] = std::min(occ_[i - 1].run, occ_[i].run);
+                    }
+                }
+            }
+            // The next run differs in this block; the run's last text is known once it is ordered.
+            if (e < end) {
+                const std::uint64_t diff = run_key ^ occ_[e].key;
+                const std::size_t within = std::min(occ_[e - 1].run, occ_[e].run);
+                lcp_[e] = static_cast<std::uint32_t>(
+                    std::min(within, first + static_cast<std::size_t>(std::countl_zero(diff)) / 2));
+            }
+            b = e;
+        }
+    }
+
+    // A node: `count` occurrences from sorted index `rank`, present at depths [lo, hi].
+    void offer(std::size_t count, std::size_t rank, std::size_t first_start, std::size_t lo, std::size_t hi) {
+        if (count <= min_count_) return;
+        hi = std::min(hi, max_depth_);
+        for (std::size_t d = std::max<std::size_t>(lo, 2); d <= hi; ++d) {
+            LevelPick& p = best_[d];
+            if (count > p.count || (count == p.count && rank >= p.rank)) p = LevelPick{count, first_start, rank};
+        }
+    }
+
+    // Bottom-up walk over the lcp intervals. An interval of common length l (letters after the
+    // base) whose parent has common length p is the node of every depth p + 2 .. l + 1.
+    void collect_nodes(std::size_t begin, std::size_t end) {
+        best_.assign(max_depth_ + 1, LevelPick{});
+        struct Open {
+            std::size_t lcp;
+            std::size_t lb;
+            std::size_t min_start;
+        };
+        std::vector<Open> stack{{0, begin, std::numeric_limits<std::size_t>::max()}};
+        std::size_t prev_lcp = 0;
+        for (std::size_t i = begin + 1; i <= end; ++i) {
+            const std::size_t start_prev = occ_[i - 1].pos;
+            stack.back().min_start = std::min(stack.back().min_start, start_prev);
+            const std::size_t lcp = i < end ? lcp_[i] : 0;
+            // A single occurrence is a node of its own below both neighbours' common prefixes.
+            if (min_count_ == 0) offer(1, i - 1, start_prev, std::max(prev_lcp, lcp) + 2, occ_[i - 1].run + 1);
+            prev_lcp = lcp;
+            std::size_t lb = i - 1;
+            std::size_t child_min = start_prev;
+            while (lcp < stack.back().lcp) {
+                const Open top = stack.back();
+                stack.pop_back();
+                const std::size_t parent_lcp = std::max(lcp, stack.back().lcp);
+                offer(i - top.lb, top.lb, top.min_start, parent_lcp + 2, top.lcp + 1);
+                stack.back().min_start = std::min(stack.back().min_start, top.min_start);
+                lb = top.lb;
+                child_min = top.min_start;
+            }
+            if (lcp > stack.back().lcp) stack.push_back({lcp, lb, child_min});
+        }
+    }
+
+    std::string_view sequence_;
+    PackedSequence packed_;
+    std::size_t min_count_ = 0;
+    std::size_t max_depth_ = 0;
+    std::size_t letters_ = 0;  // letters after the base that a node of max_depth needs
+    unsigned bucket_bits_;     // leading key bits that choose an occurrence's bucket
+    ScratchArray<Occurrence<Pos>> occ_;
+    std::vector<std::size_t> bucket_start_;
+    std::vector<std::size_t> fill_;
+    std::vector<std::size_t> run_counts_;
+    std::vector<Occurrence<Pos>> scratch_;
+    ScratchArray<std::uint32_t> lcp_;  // lcp_[i]: common letters of sorted occurrences i - 1 and i
+    std::vector<LevelPick> best_;
+};
 
 // Non-overlapping occurrences of `unit` in `sequence`, left to right.
 std::size_t count_non_overlapping(std::string_view sequence, std::string_view unit) {
@@ -39,72 +365,28 @@ std::size_t count_non_overlapping(std::string_view sequence, std::string_view un
     return count;
 }
 
-// The node picked at one depth: the largest count, the last such node in creation order.
-struct LevelPick {
-    std::size_t count = 0;
-    std::size_t first_start = 0;  // first (smallest) start offset of the picked node
-};
+char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
 
-// Grows the tree breadth first, one depth at a time, and returns the pick of every depth from 2
-// up to max_depth while nodes remain. Nodes of one depth are created in the order of their
-// parents and, per parent, of the letters A, C, G, T: that is the lexicographic order of their
-// texts, which decides ties between equal counts. Only one depth's occurrences are held at once.
-template <class Pos>
-std::vector<LevelPick> grow_tree(std::string_view sequence, const std::vector<Pos>& root, std::size_t min_count,
-                                 std::size_t max_depth) {
-    std::vector<LevelPick> picks;
-    const std::vector<std::uint8_t> codes = letter_codes(sequence);
-
-    std::vector<Pos> cur = root;
-    std::vector<std::size_t> bounds{0, cur.size()};  // node i is cur[bounds[i], bounds[i+1])
-    std::vector<Pos> next;
-    std::vector<std::size_t> next_bounds;
-    next.reserve(cur.size());
-    // One bucket per letter plus one for occurrences that end; each can take a whole node.
-    std::array<std::vector<Pos>, 5> buckets;
-    for (auto& bucket : buckets) bucket.resize(cur.size());
-
-    for (std::size_t depth = 1; depth < max_depth; ++depth) {
-        next.clear();
-        next_bounds.assign(1, 0);
-        LevelPick pick;
-        for (std::size_t node = 0; node + 1 < bounds.size(); ++node) {
-            std::array<std::size_t, 5> fill{};
-            for (std::size_t i = bounds[node]; i < bounds[node + 1]; ++i) {
-                const Pos start = cur[i];
-                // An occurrence ends at start + depth - 1 <= size - 1, so the lookup is at most
-                // at the padding byte.
-                const std::uint8_t code = codes[static_cast<std::size_t>(start) + depth];
-                buckets[code][fill[code]++] = start;
-            }
-            for (std::size_t letter = 0; letter < 4; ++letter) {
-                if (fill[letter] <= min_count) continue;
-                next.insert(next.end(), buckets[letter].begin(),
-                            buckets[letter].begin() + static_cast<std::ptrdiff_t>(fill[letter]));
-                next_bounds.push_back(next.size());
-                if (fill[letter] >= pick.count) pick = LevelPick{fill[letter], buckets[letter][0]};
-            }
-        }
-        if (next.empty()) break;
-        picks.push_back(pick);
-        std::swap(cur, next);
-        std::swap(bounds, next_bounds);
+// Step 4 of the tree: one hint per depth from the picks, reducing texts to their repeat unit and
+// skipping k-mers reported before. Only picks of depth <= max_depth and count > min_count count.
+std::vector<Hint> hints_from_picks(std::string_view sequence, const std::vector<LevelPick>& picks,
+                                   std::size_t min_count, std::size_t max_depth) {
+    std::vector<Hint> hints;
+    std::vector<std::string> reported;
+    for (std::size_t i = 0; i < picks.size() && i + 2 <= max_depth && picks[i].count > min_count; ++i) {
+        const std::string_view text = sequence.substr(picks[i].first_start, i + 2);
+        std::optional<std::string> unit = smallest_repeat_unit(text);
+        std::string kmer = unit ? std::move(*unit) : std::string(text);
+        if (std::find(reported.begin(), reported.end(), kmer) != reported.end()) continue;
+        const std::size_t count = unit ? count_non_overlapping(sequence, kmer) : picks[i].count;
+        reported.push_back(kmer);
+        hints.push_back(Hint{std::move(kmer), reported.back().size(), count});
     }
-    return picks;
+    return hints;
 }
 
-template <class Pos>
-std::vector<LevelPick> picks_for_base(std::string_view sequence, char base, std::size_t min_count,
-                                      std::size_t max_depth) {
-    std::vector<Pos> positions;
-    const std::size_t n_base =
-        static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), base));
-    if (n_base <= min_count) return {};
-    positions.reserve(n_base);
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
-        if (sequence[i] == base) positions.push_back(static_cast<Pos>(i));
-    }
-    return grow_tree<Pos>(sequence, positions, min_count, max_depth);
+std::size_t occurrences_of(std::string_view sequence, char base) {
+    return static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), base));
 }
 
 }  // namespace
@@ -121,29 +403,49 @@ std::optional<std::string> smallest_repeat_unit(std::string_view text) {
 }
 
 std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth) {
-    if (base >= 'a' && base <= 'z') base = static_cast<char>(base - 'a' + 'A');
+    return fs_tree_hints_many(sequence, std::string_view(&base, 1), {{min_count, max_depth}}).front().front();
+}
+
+std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view sequence, std::string_view bases,
+                                                               const std::vector<FsTreeLimits>& limits) {
+    std::vector<std::vector<std::vector<Hint>>> out(bases.size(), std::vector<std::vector<Hint>>(limits.size()));
+    if (limits.empty()) return out;
     // No text is longer than the array, so deeper levels cannot exist.
-    max_depth = std::min(max_depth, sequence.size());
-    if (max_depth < 2) return {};
-
-    const std::vector<LevelPick> picks =
-        sequence.size() < std::numeric_limits<std::uint32_t>::max()
-            ? picks_for_base<std::uint32_t>(sequence, base, min_count, max_depth)
-            : picks_for_base<std::uint64_t>(sequence, base, min_count, max_depth);
-
-    std::vector<Hint> hints;
-    std::vector<std::string> reported;
-    for (std::size_t i = 0; i < picks.size(); ++i) {
-        const std::size_t depth = i + 2;
-        const std::string_view text = sequence.substr(picks[i].first_start, depth);
-        std::optional<std::string> unit = smallest_repeat_unit(text);
-        const std::string kmer = unit ? std::move(*unit) : std::string(text);
-        if (std::find(reported.begin(), reported.end(), kmer) != reported.end()) continue;
-        const std::size_t count = unit ? count_non_overlapping(sequence, kmer) : picks[i].count;
-        hints.push_back(Hint{kmer, kmer.size(), count});
-        reported.push_back(kmer);
+    std::size_t walk_min_count = std::numeric_limits<std::size_t>::max();
+    std::size_t walk_depth = 0;
+    for (const FsTreeLimits& l : limits) {
+        walk_min_count = std::min(walk_min_count, l.min_count);
+        walk_depth = std::max(walk_depth, std::min(l.max_depth, sequence.size()));
     }
-    return hints;
+    // Distinct upper-cased bases, walked four at a time.
+    std::string distinct;
+    for (const char b : bases) {
+        if (distinct.find(upper_base(b)) == std::string::npos) distinct += upper_base(b);
+    }
+    const auto run = [&](auto walker) {
+        for (std::size_t first = 0; first < distinct.size(); first += decltype(walker)::MAX_BASES) {
+            const std::string_view group = std::string_view(distinct).substr(first, decltype(walker)::MAX_BASES);
+            // The most frequent text of a depth is the same for every minimum count below its
+            // count, so one walk with the smallest count and the largest depth serves all limits.
+            const std::vector<std::vector<LevelPick>> picks = walker.picks(group, walk_min_count, walk_depth);
+            for (std::size_t b = 0; b < bases.size(); ++b) {
+                const std::size_t slot = group.find(upper_base(bases[b]));
+                if (slot == std::string_view::npos) continue;
+                const std::size_t n_base = occurrences_of(sequence, group[slot]);
+                for (std::size_t j = 0; j < limits.size(); ++j) {
+                    if (n_base <= limits[j].min_count) continue;
+                    out[b][j] = hints_from_picks(sequence, picks[slot], limits[j].min_count,
+                                                 std::min(limits[j].max_depth, sequence.size()));
+                }
+            }
+        }
+    };
+    if (sequence.size() < std::numeric_limits<std::uint32_t>::max()) {
+        run(TreeWalker<std::uint32_t>(sequence));
+    } else {
+        run(TreeWalker<std::uint64_t>(sequence));
+    }
+    return out;
 }
 
 }  // namespace quorvane

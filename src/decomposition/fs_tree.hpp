@@ -29,6 +29,17 @@ struct FsTreeNode {
 // expected oriented and upper-cased (other bytes end an occurrence).
 std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth);
 
+// Limits of one call of fs_tree_hints.
+struct FsTreeLimits {
+    std::size_t min_count = 0;  // a node lives while it occurs more than this many times
+    std::size_t max_depth = 0;  // deepest reported depth (bytes)
+};
+
+// out[i][j] == fs_tree_hints(sequence, bases[i], limits[j].min_count, limits[j].max_depth) for
+// every base and every limits, walking each base's tree only once.
+std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view sequence, std::string_view bases,
+                                                               const std::vector<FsTreeLimits>& limits);
+
 // Shortest prefix that, repeated two or more whole times, gives `text`; nothing when none does.
 std::optional<std::string> smallest_repeat_unit(std::string_view text);
 

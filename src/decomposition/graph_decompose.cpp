@@ -26,12 +26,14 @@ std::size_t period_count(double period) {
     return static_cast<std::size_t>(period);
 }
 
-// Every hint of the list that yields a piece length, scored as a cut point, best score first;
-// equal scores keep the hints' order.
+// The hints of the list that yield a piece length, scored as cut points, best score first; equal
+// scores keep the hints' order. Only k-mers short enough to become anchors are scored: the anchor
+// choice reads nothing else, and leaving the longer ones out changes neither the relative order
+// of the short ones (the sort is stable) nor whether any short one exists.
 std::vector<HintCandidate> scored_candidates(std::string_view sequence, const std::vector<Hint>& hints) {
     std::vector<HintCandidate> candidates;
-    candidates.reserve(hints.size());
     for (const Hint& hint : hints) {
+        if (hint.kmer.size() > MAX_ANCHOR_LEN) continue;
         if (std::optional<HintCandidate> c = score_hint(sequence, hint)) candidates.push_back(std::move(*c));
     }
     std::stable_sort(candidates.begin(), candidates.end(),

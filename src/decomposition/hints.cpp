@@ -20,16 +20,10 @@ std::size_t count_base(std::string_view sequence, char base) {
     return count;
 }
 
-// One discovery pass: the hints of the bases that occur more than min_count times, merged by
-// (len, kmer). A duplicate replaces the kept hint only with a strictly greater count. The merged
-// hints come out in ascending (len, kmer) order, so the result is the same on every run.
-std::vector<Hint> discovery_pass(std::string_view sequence, std::size_t min_count, std::size_t depth) {
-    std::vector<Hint> gathered;
-    for (const char base : BASE_ORDER) {
-        if (count_base(sequence, base) <= min_count) continue;
-        std::vector<Hint> hints = fs_tree_hints(sequence, base, min_count, depth);
-        std::move(hints.begin(), hints.end(), std::back_inserter(gathered));
-    }
+// Merges the hints gathered from the four bases by (len, kmer): a duplicate replaces the kept
+// hint only with a strictly greater count. The merged hints come out in ascending (len, kmer)
+// order, so the result is the same on every run.
+std::vector<Hint> merge_hints(std::vector<Hint> gathered) {
     const auto key_less = [](const Hint& a, const Hint& b) {
         return a.len != b.len ? a.len < b.len : a.kmer < b.kmer;
     };
@@ -43,6 +37,23 @@ std::vector<Hint> discovery_pass(std::string_view sequence, std::size_t min_coun
         }
     }
     return merged;
+}
+
+// The discovery passes with the given limits, each over the bases that occur more than its
+// minimum count (either case), merged per pass. One walk of each base's tree serves all passes.
+std::vector<std::vector<Hint>> discovery_passes(std::string_view sequence, const std::vector<FsTreeLimits>& passes) {
+    const std::string_view bases(BASE_ORDER.data(), BASE_ORDER.size());
+    const auto per_base = fs_tree_hints_many(sequence, bases, passes);
+    std::vector<std::vector<Hint>> out(passes.size());
+    for (std::size_t j = 0; j < passes.size(); ++j) {
+        std::vector<Hint> gathered;
+        for (std::size_t b = 0; b < bases.size(); ++b) {
+            if (count_base(sequence, bases[b]) <= passes[j].min_count) continue;
+            gathered.insert(gathered.end(), per_base[b][j].begin(), per_base[b][j].end());
+        }
+        out[j] = merge_hints(std::move(gathered));
+    }
+    return out;
 }
 
 // Length histogram built without a tree insertion per piece: short lengths (the common case) are
@@ -85,15 +96,17 @@ std::size_t hint_min_count(std::size_t length) {
 
 HintLists discover_hints(std::string_view sequence, std::size_t depth) {
     HintLists lists;
-    lists.base_hints = discovery_pass(sequence, hint_min_count(sequence.size()), depth);
-    if (sequence.size() > LONG_ARRAY) {
-        std::vector<Hint> long_array_hints = discovery_pass(sequence, SECOND_PASS_MIN_COUNT, SECOND_PASS_DEPTH);
-        if (long_array_hints.size() > lists.base_hints.size()) {
-            lists.graph_hints = std::move(long_array_hints);
-            return lists;
-        }
+    const FsTreeLimits first{hint_min_count(sequence.size()), depth};
+    if (sequence.size() <= LONG_ARRAY) {
+        lists.base_hints = std::move(discovery_passes(sequence, {first}).front());
+        lists.graph_hints = lists.base_hints;
+        return lists;
     }
-    lists.graph_hints = lists.base_hints;
+    std::vector<std::vector<Hint>> passes =
+        discovery_passes(sequence, {first, FsTreeLimits{SECOND_PASS_MIN_COUNT, SECOND_PASS_DEPTH}});
+    lists.base_hints = std::move(passes[0]);
+    // The second pass's hints serve the graph only when it found strictly more.
+    lists.graph_hints = passes[1].size() > lists.base_hints.size() ? std::move(passes[1]) : lists.base_hints;
     return lists;
 }
 
