@@ -196,19 +196,29 @@ constexpr std::size_t MAX_SELECT_LETTERS = 8;
 struct BatchScratch {
     std::vector<Lanes> peq;   // [letter - 1][block]: each lane's match mask of that letter
     std::vector<Lanes> text;  // [column]: each lane's letter there (0: none, or past its end)
+    std::vector<Lanes> planes;  // [bit][block]: masks of the rows whose letter code has that bit
     std::vector<Lanes> P;
     std::vector<Lanes> M;
 };
 
-// One column step on every lane; see myers_step.
+// One column step on every lane; see myers_step. LAST: the block holds each pattern's last
+// row, at bit `shift` of its lane; other blocks pass on their top bit.
+template <bool LAST>
 inline void lanes_step(Lanes& P, Lanes& M, Lanes eq, Lanes& hp, Lanes& hm, const Lanes& shift) {
     const Lanes xv = eq | M;
     eq |= hm;
     const Lanes xh = (((eq & P) + P) ^ P) | eq;
     Lanes ph = M | ~(xh | P);
     Lanes mh = P & xh;
-    const Lanes out_p = (ph >> shift) & 1;
-    const Lanes out_m = (mh >> shift) & 1;
+    Lanes out_p;
+    Lanes out_m;
+    if constexpr (LAST) {
+        out_p = (ph >> shift) & 1;
+        out_m = (mh >> shift) & 1;
+    } else {
+        out_p = ph >> 63;
+        out_m = mh >> 63;
+    }
     ph = (ph << 1) | hp;
     mh = (mh << 1) | hm;
     P = mh | ~(xv | ph);
@@ -251,41 +261,60 @@ void lanes_group(const std::array<std::string_view, LANES>& pattern, const std::
         score[l] = pattern[l].size();
         n_vec[l] = text[l].size();
     }
-    Lanes high{};
-    high += 63;
     s.P.assign(B, ~Lanes{});
     s.M.assign(B, Lanes{});
     Lanes* P = s.P.data();
     Lanes* M = s.M.data();
     const Lanes* peq = s.peq.data();
+    // Up to four letters: two bit planes of the letter codes, one match mask in two logic ops.
+    const bool planes = letters <= 4;
+    if (planes) {
+        s.planes.assign(2 * B, Lanes{});
+        for (std::size_t c = 0; c < letters; ++c) {
+            for (std::size_t u = 0; u < B; ++u) {
+                if (c & 1) s.planes[u] |= peq[c * B + u];
+                if (c & 2) s.planes[B + u] |= peq[c * B + u];
+            }
+        }
+    }
+    const Lanes* plane = s.planes.data();
     const bool select = letters <= MAX_SELECT_LETTERS;
     Lanes result = score;  // an empty text keeps the pattern length
-    for (std::size_t j = 0; j < max_n; ++j) {
-        const Lanes t = s.text[j];
+    // All blocks of one column, with eq(u) the lanes' match masks of block u.
+    const auto column = [&](auto&& eq) {
         Lanes hp{};
         hp += 1;
         Lanes hm{};
-        if (select) {
+        for (std::size_t u = 0; u + 1 < B; ++u) lanes_step<false>(P[u], M[u], eq(u), hp, hm, last_shift);
+        lanes_step<true>(P[B - 1], M[B - 1], eq(B - 1), hp, hm, last_shift);
+        score += hp - hm;
+    };
+    for (std::size_t j = 0; j < max_n; ++j) {
+        const Lanes t = s.text[j];
+        if (planes) {
+            const auto valid = reinterpret_cast<Lanes>(t != 0);
+            const Lanes code = t - 1;
+            const auto bit0 = reinterpret_cast<Lanes>((code & 1) != 0);
+            const auto bit1 = reinterpret_cast<Lanes>((code & 2) != 0);
+            column([&](std::size_t u) { return ~(plane[u] ^ bit0) & ~(plane[B + u] ^ bit1) & valid; });
+        } else if (select) {
             std::array<Lanes, MAX_SELECT_LETTERS> sel;
             for (std::size_t c = 0; c < letters; ++c) sel[c] = reinterpret_cast<Lanes>(t == c + 1);
-            for (std::size_t u = 0; u < B; ++u) {
+            column([&](std::size_t u) {
                 Lanes eq{};
                 for (std::size_t c = 0; c < letters; ++c) eq |= peq[c * B + u] & sel[c];
-                lanes_step(P[u], M[u], eq, hp, hm, u + 1 == B ? last_shift : high);
-            }
+                return eq;
+            });
         } else {
-            for (std::size_t u = 0; u < B; ++u) {
+            column([&](std::size_t u) {
                 Lanes eq{};
-                for (std::size_t l = 0; l < LANES; ++l) {
-                    eq[l] = t[l] == 0 ? 0 : peq[(t[l] - 1) * B + u][l];
-                }
-                lanes_step(P[u], M[u], eq, hp, hm, u + 1 == B ? last_shift : high);
-            }
+                for (std::size_t l = 0; l < LANES; ++l) eq[l] = t[l] == 0 ? 0 : peq[(t[l] - 1) * B + u][l];
+                return eq;
+            });
         }
-        score += hp - hm;
-        Lanes column{};
-        column += j + 1;
-        const auto done = reinterpret_cast<Lanes>(column == n_vec);
+        Lanes columns_done{};
+        columns_done += j + 1;
+        const auto done = reinterpret_cast<Lanes>(columns_done == n_vec);
         result = (score & done) | (result & ~done);
     }
     for (std::size_t l = 0; l < LANES; ++l) out[l] = result[l];

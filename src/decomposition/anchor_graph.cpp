@@ -7,6 +7,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -54,6 +57,72 @@ struct CoveredBits {
         }
     }
 };
+
+// 2-bit code of an upper-case base, 4 for every other byte.
+constexpr std::array<std::uint8_t, 256> BASE_CODE = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(4);
+    t['A'] = 0;
+    t['C'] = 1;
+    t['G'] = 2;
+    t['T'] = 3;
+    return t;
+}();
+
+bool all_bases(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return BASE_CODE[static_cast<unsigned char>(c)] < 4; });
+}
+
+// One bit per (anchor, start position) where the anchor occurs, overlapping occurrences
+// included: anchor i owns words [i * W, (i + 1) * W) with W = ceil(length / 64). Anchors of
+// three or more bases are found in a single scan keyed by their first three bases; the others
+// (shorter, or with other bytes) by a substring search each. An empty anchor occurs nowhere.
+std::vector<std::uint64_t> occurrence_bits(std::string_view sequence, const std::vector<std::string>& anchors) {
+    const std::size_t n = sequence.size();
+    const std::size_t words = (n + 63) / 64;
+    std::vector<std::uint64_t> bits(anchors.size() * words, 0);
+    std::array<std::vector<std::uint32_t>, 64> by_prefix;
+    bool any_scanned = false;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const std::string& a = anchors[i];
+        if (a.empty() || a.size() > n) continue;
+        if (a.size() >= 3 && all_bases(a)) {
+            const unsigned key = BASE_CODE[static_cast<unsigned char>(a[0])] * 16u +
+                                 BASE_CODE[static_cast<unsigned char>(a[1])] * 4u +
+                                 BASE_CODE[static_cast<unsigned char>(a[2])];
+            by_prefix[key].push_back(static_cast<std::uint32_t>(i));
+            any_scanned = true;
+            continue;
+        }
+        std::uint64_t* own = bits.data() + i * words;
+        for (std::size_t p = find_substring(sequence, a, 0); p != std::string_view::npos;
+             p = find_substring(sequence, a, p + 1)) {
+            own[p / 64] |= 1ULL << (p % 64);
+        }
+    }
+    if (!any_scanned) return bits;
+    unsigned key = 0;
+    std::size_t run = 0;  // bases in a row ending at i
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned code = BASE_CODE[static_cast<unsigned char>(sequence[i])];
+        if (code > 3) {
+            run = 0;
+            continue;
+        }
+        key = ((key << 2) | code) & 63u;
+        if (++run < 3) continue;
+        const std::vector<std::uint32_t>& list = by_prefix[key];
+        if (list.empty()) continue;
+        const std::size_t start = i - 2;
+        for (std::uint32_t idx : list) {
+            const std::string& a = anchors[idx];
+            if (a.size() <= n - start && std::memcmp(sequence.data() + start + 3, a.data() + 3, a.size() - 3) == 0) {
+                bits[idx * words + start / 64] |= 1ULL << (start % 64);
+            }
+        }
+    }
+    return bits;
+}
 
 // The first `n` bytes of an anchor (all of it when shorter).
 std::string_view head(std::string_view anchor, std::size_t n) { return anchor.substr(0, std::min(n, anchor.size())); }
@@ -157,27 +226,27 @@ std::vector<AnchorHit> find_anchor_hits(std::string_view sequence, const std::ve
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return anchors[a].size() > anchors[b].size(); });
 
+    const std::size_t words = (sequence.size() + 63) / 64;
+    const std::vector<std::uint64_t> occurrences = occurrence_bits(sequence, anchors);
     CoveredBits covered(sequence.size());
     // (pos, anchor index): the hit list is materialised once, in position order.
     std::vector<std::pair<std::size_t, std::size_t>> found;
     for (std::size_t idx : order) {
-        const std::string& anchor = anchors[idx];
-        const std::size_t a = anchor.size();
-        // An empty text is no anchor: it would "occur" everywhere.
-        if (a == 0) continue;
+        const std::size_t a = anchors[idx].size();
         std::size_t count = 0;
-        std::size_t s = 0;
-        while (s < sequence.size()) {
-            const std::size_t p = find_substring(sequence, anchor, s);
-            if (p == std::string_view::npos) break;
-            if (!covered.any(p, a)) {
+        // Occurrences left to right, overlapping ones included: each is accepted only when
+        // none of its positions lies inside an earlier hit.
+        const std::uint64_t* bits = occurrences.data() + idx * words;
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+                if (covered.any(p, a)) continue;
                 covered.set(p, a);
                 found.emplace_back(p, idx);
                 ++count;
             }
-            s = p + 1;
         }
-        if (verbose && count > 0) diag_line(fmt::format("  '{}' (len={}): {} hits", anchor, a, count));
+        if (verbose && count > 0) diag_line(fmt::format("  '{}' (len={}): {} hits", anchors[idx], a, count));
     }
     // Positions are distinct (hits never overlap and are never empty).
     std::sort(found.begin(), found.end());
