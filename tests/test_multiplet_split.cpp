@@ -137,6 +137,31 @@ std::string repeat(const std::string& unit, std::size_t copies) {
 // A 20-byte unit with no internal similarity worth mentioning.
 const std::string UNIT = "ACGTTGCAATCCAGGTACCA";
 
+TEST(TemplateDistances, MatchPlainDynamicProgramming) {
+    std::mt19937_64 rng(17);
+    const std::string alphabets[] = {"AC", "ACGT", "ACGTNn\xff"};
+    for (int round = 0; round < 1500; ++round) {
+        const std::string& alpha = alphabets[round % 3];
+        std::string a(rng() % 10 == 0 ? rng() % 3 : 1 + rng() % 256, 'A');
+        for (char& c : a) c = alpha[rng() % alpha.size()];
+        const std::size_t count = 1 + rng() % TEMPLATE_BATCH;
+        std::vector<std::string> texts(count);
+        for (std::string& b : texts) {
+            if (rng() % 2 == 0 && !a.empty()) {
+                b = a.substr(rng() % 20 % a.size());
+                for (int e = 0; e < 6 && !b.empty(); ++e) b[rng() % b.size()] = alpha[rng() % alpha.size()];
+            } else {
+                b.assign(rng() % 8 == 0 ? 0 : rng() % 260, 'A');
+                for (char& c : b) c = alpha[rng() % alpha.size()];
+            }
+        }
+        std::vector<std::string_view> windows(texts.begin(), texts.end());
+        std::vector<std::uint64_t> got(count);
+        template_distances(prepare_template(a), windows.data(), count, got.data());
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(got[i], plain_levenshtein(a, texts[i])) << round << " " << i;
+    }
+}
+
 TEST(MultipletSplit, Table) {
     const std::string s = repeat(UNIT, 6);  // 120 bytes, P = 20
     struct Case {
@@ -202,12 +227,15 @@ TEST(MultipletSplit, AgreesWithLiteralReference) {
     for (int round = 0; round < 300; ++round) {
         // Periods from 4 upward: 4 is below the method's minimum but is where the spacing
         // rule can act.
-        const std::size_t period = round % 3 == 0 ? 4 : 5 + rng() % 60;
-        const std::size_t len = 3 * period + rng() % (25 * period);
+        // Long periods reach the 200-byte template cap and the widest windows.
+        const bool long_period = round % 20 == 7;
+        const std::size_t period = long_period ? 150 + rng() % 120 : round % 3 == 0 ? 4 : 5 + rng() % 60;
+        const std::size_t len = 3 * period + rng() % ((long_period ? 6 : 25) * period);
         const std::string unit = random_bases(rng, period);
         std::string s = repeat(unit, len / period + 1).substr(0, len);
+        const std::uint64_t divergence = 5 + rng() % 20;  // percent of bytes changed
         for (char& c : s) {
-            if (rng() % 100 < 10) c = "ACGT"[rng() % 4];
+            if (rng() % 100 < divergence) c = "ACGT"[rng() % 4];
         }
         std::vector<std::size_t> positions;
         std::size_t at = rng() % (2 * period);

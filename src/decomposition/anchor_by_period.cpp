@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <span>
+#include <memory>
 
 #include "diagnostics.hpp"
 
@@ -62,46 +63,54 @@ struct Search {
     std::optional<PeriodAnchor> best;
 };
 
-struct Shares {
-    double uniq = 0.0;
-    double reg = 0.0;
-};
-
 bool regular_gap(std::size_t d, const Search& s) {
     if (d + s.tol >= s.period && d <= s.period + s.tol) return true;
-    const double m = std::round(static_cast<double>(d) / static_cast<double>(s.period));
-    if (m < 2.0) return false;
-    const std::size_t multiple = static_cast<std::size_t>(m) * s.period;
+    // d / P rounded half away from zero, in integers: floor((2d + P) / 2P).
+    const std::size_t m = (2 * d + s.period) / (2 * s.period);
+    if (m < 2) return false;
+    const std::size_t multiple = m * s.period;
     const std::size_t off = multiple > d ? multiple - d : d - multiple;
     return off <= s.tol;
 }
 
-Shares score_positions(std::span<const std::size_t> p, const Search& s) {
-    const std::size_t j_count = p.size();
-    if (j_count < 2) return {1.0, 0.0};
+// Scores one candidate whose occurrence count is within bounds, with positions pos(0) <
+// pos(1) < ... < pos(J-1), and keeps it when it beats the best weighted score so far.
+// `kmer_text` is called only for an accepted candidate. The scan gives up as soon as even
+// perfect remaining occurrences could not lift the candidate above the best: the bound is
+// computed with the same operations as the final score, so the choice is unchanged.
+template <typename Position, typename KmerText>
+void consider(std::size_t j_count, Position&& pos, std::size_t k, Search& s, KmerText&& kmer_text) {
+    const double root_k = std::sqrt(static_cast<double>(k));
+    if (j_count < 2) return;  // uniq 1, reg 0: score 0 is never accepted
+    const double jd = static_cast<double>(j_count);
+    const double gaps = static_cast<double>(j_count - 1);
     std::size_t isolated = 0;
     std::size_t regular = 0;
+    std::size_t cur = pos(0);
+    std::size_t left_gap = SIZE_MAX;  // gap to the previous occurrence; none for the first
     for (std::size_t j = 0; j < j_count; ++j) {
-        const bool left = j == 0 || p[j] - p[j - 1] > s.half;
-        const bool right = j + 1 == j_count || p[j + 1] - p[j] > s.half;
-        isolated += left && right ? 1 : 0;
-        if (j > 0) regular += regular_gap(p[j] - p[j - 1], s) ? 1 : 0;
+        const std::size_t next = j + 1 < j_count ? pos(j + 1) : 0;
+        const std::size_t right_gap = j + 1 < j_count ? next - cur : SIZE_MAX;
+        isolated += left_gap > s.half && right_gap > s.half ? 1 : 0;
+        if (j > 0) regular += regular_gap(left_gap, s) ? 1 : 0;
+        if ((j & 63) == 63) {
+            const double most_uniq = static_cast<double>(isolated + (j_count - 1 - j)) / jd;
+            const double most_reg = static_cast<double>(regular + (j_count - 1 - j)) / gaps;
+            const double most = most_uniq * most_reg;
+            if (most < MIN_SCORE || !(root_k * most > s.best_weighted)) return;
+        }
+        cur = next;
+        left_gap = right_gap;
     }
-    return {static_cast<double>(isolated) / static_cast<double>(j_count),
-            static_cast<double>(regular) / static_cast<double>(j_count - 1)};
-}
-
-// Scores one candidate (its occurrence count already within bounds) and keeps it when it beats
-// the best weighted score so far. `kmer_text` is called only for an accepted candidate.
-template <typename KmerText>
-void consider(std::span<const std::size_t> positions, std::size_t k, Search& s, KmerText&& kmer_text) {
-    const Shares sh = score_positions(positions, s);
-    const double score = sh.uniq * sh.reg;
-    const double weighted = std::sqrt(static_cast<double>(k)) * score;
+    const double uniq = static_cast<double>(isolated) / jd;
+    const double reg = static_cast<double>(regular) / gaps;
+    const double score = uniq * reg;
+    const double weighted = root_k * score;
     if (score < MIN_SCORE || !(weighted > s.best_weighted)) return;
     s.best_weighted = weighted;
-    s.best = PeriodAnchor{kmer_text(), std::vector<std::size_t>(positions.begin(), positions.end()), k, score,
-                          sh.uniq, sh.reg};
+    std::vector<std::size_t> positions(j_count);
+    for (std::size_t j = 0; j < j_count; ++j) positions[j] = pos(j);
+    s.best = PeriodAnchor{kmer_text(), std::move(positions), k, score, uniq, reg};
 }
 
 bool in_bounds(std::size_t occurrences, const Search& s) {
@@ -115,35 +124,36 @@ std::string decode_kmer(std::uint64_t prefix, std::size_t k) {
     return text;
 }
 
-// Packs every start position (see the layout above), scanning backwards so that each window's
-// code is the previous one's shifted by one base.
-void pack_windows(std::string_view seq, std::vector<std::uint64_t>& packed) {
+// Calls f with the packed word of every start position in ascending order (see the layout
+// above). The 15 bytes from each start are rolled in one at a time; a mask of the bytes that
+// are not A/C/G/T (the array's end counts as such) gives how many bases are valid in a row.
+template <typename F>
+void for_each_window(std::string_view seq, F&& f) {
+    constexpr std::uint64_t CODE_MASK = (std::uint64_t{1} << (2 * FAST_MAX_K)) - 1;
+    constexpr std::uint64_t BAD_MASK = (std::uint64_t{1} << FAST_MAX_K) - 1;
     const std::size_t n = seq.size();
-    packed.resize(n);
     std::uint64_t code = 0;
-    std::uint64_t run = 0;
-    for (std::size_t i = n; i-- > 0;) {
-        const std::int8_t v = BASE_CODE[static_cast<unsigned char>(seq[i])];
-        if (v < 0) {
-            code = 0;
-            run = 0;
-        } else {
-            code = (static_cast<std::uint64_t>(v) << 28) | (code >> 2);
-            run = std::min<std::uint64_t>(run + 1, FAST_MAX_K);
-        }
-        packed[i] = (code << CODE_SHIFT) | (run << RUN_SHIFT) | static_cast<std::uint64_t>(i);
+    std::uint64_t bad = 0;  // bit x: byte e - x is not a base; bit 14 is the window's first byte
+    for (std::size_t e = 0; e < n + FAST_MAX_K - 1; ++e) {
+        const std::int8_t v = e < n ? BASE_CODE[static_cast<unsigned char>(seq[e])] : std::int8_t{-1};
+        code = ((code << 2) | static_cast<std::uint64_t>(v < 0 ? 0 : v)) & CODE_MASK;
+        bad = ((bad << 1) | (v < 0 ? 1 : 0)) & BAD_MASK;
+        if (e + 1 < FAST_MAX_K) continue;
+        const std::size_t start = e + 1 - FAST_MAX_K;
+        const auto run = static_cast<std::uint64_t>(FAST_MAX_K - std::bit_width(bad));
+        f((code << CODE_SHIFT) | (run << RUN_SHIFT) | static_cast<std::uint64_t>(start));
     }
 }
 
 // Stable counting sort of the windows with at least k0 valid bases by their first k0 bases;
 // buckets too small to reach the occurrence bound are left out (their longer words are too).
-std::size_t first_grouping(const std::vector<std::uint64_t>& packed, std::size_t k0, std::size_t min_occ,
-                           std::vector<std::uint64_t>& out) {
+// Returns the windows kept; `out` must hold the array's length in words.
+std::size_t first_grouping(std::string_view seq, std::size_t k0, std::size_t min_occ, std::uint64_t* out) {
     const std::size_t buckets = std::size_t{1} << (2 * k0);
     std::vector<std::size_t> start(buckets + 1, 0);
-    for (std::uint64_t w : packed) {
+    for_each_window(seq, [&](std::uint64_t w) {
         if (run_of(w) >= k0) ++start[prefix_of(w, k0) + 1];
-    }
+    });
     std::vector<bool> keep(buckets);
     for (std::size_t b = 0; b < buckets; ++b) {
         keep[b] = start[b + 1] >= min_occ;
@@ -151,55 +161,76 @@ std::size_t first_grouping(const std::vector<std::uint64_t>& packed, std::size_t
     }
     for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
     const std::size_t kept = start[buckets];
-    out.resize(std::max(out.size(), kept));
-    for (std::uint64_t w : packed) {
-        if (run_of(w) < k0) continue;
+    for_each_window(seq, [&](std::uint64_t w) {
+        if (run_of(w) < k0) return;
         const std::size_t b = prefix_of(w, k0);
         if (keep[b]) out[start[b]++] = w;
-    }
+    });
     return kept;
 }
 
-// Fast path: upper-case A/C/G/T words of at most 15 bases in arrays below 2^30 bytes.
+// Fast path: upper-case A/C/G/T words of at most 15 bases in arrays below 2^30 bytes. Level k
+// holds the windows grouped by their first k bases (groups in byte order, positions ascending
+// within a group); level k+1 splits every group by its next base. A group with fewer
+// occurrences than the lower bound is dropped, since no longer word can have more.
 void search_packed(std::string_view seq, std::size_t k_start, std::size_t k_end, Search& s) {
-    std::vector<std::uint64_t> cur;
-    std::vector<std::uint64_t> next;
-    pack_windows(seq, next);
+    // One word per kept window, twice (this level and the next), left uninitialised: every
+    // word read was written first. Only the windows of frequent enough first words are kept.
     const std::size_t k0 = std::min(k_start, FIRST_SORT_K);
-    std::size_t size = first_grouping(next, k0, s.min_occ, cur);
-    next.resize(std::max(next.size(), size));
-    std::vector<std::size_t> positions;
+    auto buffer_a = std::make_unique_for_overwrite<std::uint64_t[]>(seq.size());
+    std::size_t size = first_grouping(seq, k0, s.min_occ, buffer_a.get());
+    auto buffer_b = std::make_unique_for_overwrite<std::uint64_t[]>(size);
+    std::uint64_t* cur = buffer_a.get();
+    std::uint64_t* next = buffer_b.get();
 
     for (std::size_t k = k0; k <= k_end && size > 0; ++k) {
         const bool scoring = k >= k_start;
         const bool deeper = k < k_end;
+        const unsigned shift = static_cast<unsigned>(64 - 2 * k);
+        const unsigned digit_shift = shift - 2;  // next base, used only when deeper
         std::size_t out = 0;
         for (std::size_t g = 0; g < size;) {
-            const std::uint64_t prefix = prefix_of(cur[g], k);
+            const std::uint64_t prefix = cur[g] >> shift;
             std::size_t e = g + 1;
-            while (e < size && prefix_of(cur[e], k) == prefix) ++e;
+            while (e < size && (cur[e] >> shift) == prefix) ++e;
+            std::size_t count[4] = {0, 0, 0, 0};
+            if (deeper) {
+                // Separate counters keep this loop free of memory round trips (and vectorisable).
+                std::size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+                for (std::size_t i = g; i < e; ++i) {
+                    const std::uint64_t w = cur[i];
+                    const std::uint64_t d = (w >> digit_shift) & 3;
+                    const std::size_t valid = run_of(w) > k ? 1 : 0;
+                    c0 += valid & (d == 0);
+                    c1 += valid & (d == 1);
+                    c2 += valid & (d == 2);
+                    c3 += valid & (d == 3);
+                }
+                count[0] = c0;
+                count[1] = c1;
+                count[2] = c2;
+                count[3] = c3;
+            }
             const std::size_t occurrences = e - g;
             if (scoring && in_bounds(occurrences, s)) {
-                positions.clear();
-                for (std::size_t i = g; i < e; ++i) positions.push_back(static_cast<std::size_t>(cur[i] & POS_MASK));
-                consider(positions, k, s, [&] { return decode_kmer(prefix, k); });
+                const std::uint64_t* items = cur + g;
+                consider(
+                    occurrences, [items](std::size_t j) { return static_cast<std::size_t>(items[j] & POS_MASK); }, k,
+                    s, [&] { return decode_kmer(prefix, k); });
             }
             if (deeper && occurrences >= s.min_occ) {
-                // Split by the next base; stable, so positions stay ascending in each part.
-                const unsigned shift = static_cast<unsigned>(64 - 2 * (k + 1));
-                std::size_t count[4] = {0, 0, 0, 0};
-                for (std::size_t i = g; i < e; ++i) {
-                    if (run_of(cur[i]) > k) ++count[(cur[i] >> shift) & 3];
-                }
+                // Stable split by the next base: positions stay ascending in each part.
                 std::size_t at[4];
+                bool keep[4];
                 for (std::size_t b = 0; b < 4; ++b) {
-                    at[b] = count[b] >= s.min_occ ? out : SIZE_MAX;
-                    if (count[b] >= s.min_occ) out += count[b];
+                    keep[b] = count[b] >= s.min_occ;
+                    at[b] = out;
+                    if (keep[b]) out += count[b];
                 }
                 for (std::size_t i = g; i < e; ++i) {
-                    if (run_of(cur[i]) <= k) continue;
-                    std::size_t& dst = at[(cur[i] >> shift) & 3];
-                    if (dst != SIZE_MAX) next[dst++] = cur[i];
+                    const std::uint64_t w = cur[i];
+                    const std::size_t b = (w >> digit_shift) & 3;
+                    if (run_of(w) > k && keep[b]) next[at[b]++] = w;
                 }
             }
             g = e;
@@ -217,7 +248,6 @@ void search_by_text(std::string_view seq, std::size_t k_start, std::size_t k_end
     std::vector<std::size_t> run(n + 1, 0);
     for (std::size_t i = n; i-- > 0;) run[i] = ANCHOR_BYTE[static_cast<unsigned char>(seq[i])] ? run[i + 1] + 1 : 0;
     std::vector<std::size_t> windows;
-    std::vector<std::size_t> positions;
     for (std::size_t k = k_start; k <= k_end && k <= n; ++k) {
         windows.clear();
         for (std::size_t i = 0; i + k <= n; ++i) {
@@ -230,9 +260,8 @@ void search_by_text(std::string_view seq, std::size_t k_start, std::size_t k_end
             std::size_t e = g + 1;
             while (e < windows.size() && text(windows[e]) == text(windows[g])) ++e;
             if (in_bounds(e - g, s)) {
-                positions.assign(windows.begin() + static_cast<std::ptrdiff_t>(g),
-                                 windows.begin() + static_cast<std::ptrdiff_t>(e));
-                consider(positions, k, s, [&] {
+                const std::size_t* group = windows.data() + g;
+                consider(e - g, [group](std::size_t j) { return group[j]; }, k, s, [&] {
                     std::string kmer(text(windows[g]));
                     for (char& c : kmer) {
                         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

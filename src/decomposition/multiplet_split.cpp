@@ -12,7 +12,6 @@
 #include "decomposition/anchor_by_period.hpp"
 #include "decomposition/autocorrelation.hpp"
 #include "decomposition/decompose.hpp"
-#include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -20,6 +19,67 @@ namespace {
 
 constexpr std::size_t TEMPLATE_CAP = 200;
 constexpr std::size_t NO_POSITION = std::numeric_limits<std::size_t>::max();
+
+// Myers' bit-vector recurrence for global alignment (unit-cost Levenshtein distance), the
+// template in B blocks of 64 rows, one column per window byte, for TEMPLATE_BATCH windows side
+// by side, one per vector lane. The top row D[0][j] = j feeds +1 into the first block; each
+// block hands its bottom row's horizontal step to the next. Rows below the template's last row
+// (padding of the last block) never influence the rows above them, so the distance is read at
+// the template's last row. A lane's distance stops changing after its window's last byte.
+using LaneWords = std::uint64_t __attribute__((vector_size(8 * TEMPLATE_BATCH)));
+using LaneCounts = std::int64_t __attribute__((vector_size(8 * TEMPLATE_BATCH)));
+
+template <std::size_t B>
+void distances_in_lanes(const TemplateProfile& p, const std::string_view* w, std::uint64_t* out) {
+    LaneWords pv[B];
+    LaneWords mv[B];
+    for (std::size_t b = 0; b < B; ++b) {
+        pv[b] = ~LaneWords{};
+        mv[b] = LaneWords{};
+    }
+    const unsigned last_row_bit = static_cast<unsigned>((p.length - 1) % 64);
+    LaneCounts score = LaneCounts{} + static_cast<std::int64_t>(p.length);
+    LaneCounts lengths{};
+    std::size_t longest = 0;
+    for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) {
+        lengths[l] = static_cast<std::int64_t>(w[l].size());
+        longest = std::max(longest, w[l].size());
+    }
+    const std::uint64_t* peq = p.peq.data();
+    for (std::size_t j = 0; j < longest; ++j) {
+        const LaneCounts live = (LaneCounts{} + static_cast<std::int64_t>(j)) < lengths;  // all ones: column j exists
+        std::size_t row[TEMPLATE_BATCH];
+        for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) {
+            // A finished lane keeps reading its last byte; its distance no longer changes.
+            const std::size_t at = std::min(j, w[l].size() - 1);
+            row[l] = static_cast<unsigned char>(w[l][at]) * B;
+        }
+        LaneWords hin_pos = LaneWords{} + 1;
+        LaneWords hin_neg{};
+        for (std::size_t b = 0; b < B; ++b) {
+            LaneWords eq;
+            for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) eq[l] = peq[row[l] + b];
+            const LaneWords xv = eq | mv[b];
+            eq |= hin_neg;
+            const LaneWords xh = (((eq & pv[b]) + pv[b]) ^ pv[b]) | eq;
+            LaneWords ph = mv[b] | ~(xh | pv[b]);
+            LaneWords mh = pv[b] & xh;
+            if (b + 1 == B) {
+                const LaneWords delta = ((ph >> last_row_bit) & 1) - ((mh >> last_row_bit) & 1);
+                score += reinterpret_cast<const LaneCounts&>(delta) & live;
+            }
+            const LaneWords hout_pos = ph >> 63;
+            const LaneWords hout_neg = mh >> 63;
+            ph = (ph << 1) | hin_pos;
+            mh = (mh << 1) | hin_neg;
+            pv[b] = mh | ~(xv | ph);
+            mv[b] = ph & xv;
+            hin_pos = hout_pos;
+            hin_neg = hout_neg;
+        }
+    }
+    for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) out[l] = static_cast<std::uint64_t>(score[l]);
+}
 
 // Boundaries: 0, every anchor position inside (0, N) not already added, and N.
 std::vector<Interval> anchor_intervals(std::size_t n, const std::vector<std::size_t>& positions, std::size_t period) {
@@ -62,45 +122,82 @@ std::optional<Interval> choose_template(const std::vector<Interval>& intervals, 
 }
 
 // The position in [lo, hi] whose following bytes (up to `end`) are closest to the template
-// prefix by edit distance, the smallest position on equal distances. Candidates are tried from
-// `centre` outwards so that a good bound is known early; a candidate only needs an exact
-// distance when it could still win, which keeps the choice identical to a left-to-right scan.
-std::size_t best_cut_in_window(std::string_view seq, std::string_view tmpl, std::size_t lo, std::size_t hi,
-                               std::size_t centre, std::size_t end) {
-    const std::size_t t = tmpl.size();
+// prefix by edit distance, the smallest position on equal distances.
+//
+// Candidates are taken from `centre` outwards, in batches measured together, and most are
+// ruled out without an alignment: moving a window by s bytes changes its distance to the
+// template by at most 2s (s deletions at one end, at most s insertions at the other), so a
+// window whose distance is D bounds every window s bytes away from below by D - 2s. A candidate
+// is measured only when that bound and its length still let it win. Since a bound only rises
+// and the distance to beat only falls, a candidate ruled out stays ruled out, and the result is
+// the one a left-to-right scan with full distances gives.
+std::size_t best_cut_in_window(std::string_view seq, const TemplateProfile& tmpl, std::size_t lo, std::size_t hi,
+                               std::size_t centre, std::size_t end, std::vector<std::uint32_t>& floor) {
+    const std::size_t t = tmpl.length;
+    const std::size_t width = hi - lo + 1;
     centre = std::clamp(centre, lo, hi);
+    floor.assign(width, 0);  // lower bound of each candidate's distance
     std::size_t best_q = NO_POSITION;
     std::uint64_t best = 0;
-    const auto try_position = [&](std::size_t q) {
-        const std::string_view w = seq.substr(q, std::min(q + t, end) - q);
-        if (best_q == NO_POSITION) {
-            best = levenshtein(tmpl, w);
-            best_q = q;
-            return;
-        }
-        // A position left of the current choice wins with an equal distance, one right of it
-        // only with a smaller one.
-        if (q > best_q && best == 0) return;
+    const auto window = [&](std::size_t q) { return seq.substr(q, std::min(q + t, end) - q); };
+    // Whether q can still win: an equal distance wins left of the current choice, only a
+    // smaller one right of it.
+    const auto may_win = [&](std::size_t q) {
+        if (best_q == NO_POSITION) return true;
+        if (q > best_q && best == 0) return false;
         const std::uint64_t allowed = q < best_q ? best : best - 1;
-        const std::size_t len_diff = t - w.size();  // w is never longer than the template
-        if (len_diff > allowed) return;
-        const std::uint64_t d = levenshtein_bounded(tmpl, w, allowed);
-        if (d <= allowed) {
-            best = d;
-            best_q = q;
+        return floor[q - lo] <= allowed && t - window(q).size() <= allowed;
+    };
+    const auto spread = [&](std::size_t q, std::uint64_t known) {
+        const std::size_t reach = static_cast<std::size_t>(known / 2);  // beyond it the bound is <= 0
+        const std::size_t from = q - lo > reach ? q - reach : lo;
+        const std::size_t to = std::min(hi, q + reach);
+        for (std::size_t x = from; x <= to; ++x) {
+            const std::size_t dist = x > q ? x - q : q - x;
+            floor[x - lo] = std::max(floor[x - lo], static_cast<std::uint32_t>(known - 2 * dist));
         }
     };
-    try_position(centre);
-    for (std::size_t off = 1; centre - lo >= off || hi - centre >= off; ++off) {
-        if (centre - lo >= off) try_position(centre - off);
-        if (hi - centre >= off) try_position(centre + off);
+
+    std::size_t batch_q[TEMPLATE_BATCH];
+    std::string_view batch_w[TEMPLATE_BATCH];
+    std::uint64_t batch_d[TEMPLATE_BATCH];
+    std::vector<bool> measured(width, false);
+    std::size_t count = 0;
+    const auto add = [&](std::size_t q) {
+        if (measured[q - lo] || !may_win(q)) return;
+        measured[q - lo] = true;
+        batch_q[count] = q;
+        batch_w[count] = window(q);
+        ++count;
+    };
+    // First a survey spread over the window, centre included; then the candidates still able
+    // to win, nearest to the best so far first.
+    add(centre);
+    for (std::size_t i = 0; i < TEMPLATE_BATCH && count < TEMPLATE_BATCH; ++i) {
+        add(lo + (i * (width - 1)) / (TEMPLATE_BATCH - 1));
+    }
+    for (;;) {
+        if (count == 0) break;
+        template_distances(tmpl, batch_w, count, batch_d);
+        for (std::size_t i = 0; i < count; ++i) {
+            spread(batch_q[i], batch_d[i]);
+            if (best_q == NO_POSITION || batch_d[i] < best || (batch_d[i] == best && batch_q[i] < best_q)) {
+                best = batch_d[i];
+                best_q = batch_q[i];
+            }
+        }
+        count = 0;
+        for (std::size_t off = 0; count < TEMPLATE_BATCH && (best_q - lo >= off || hi - best_q >= off); ++off) {
+            if (best_q - lo >= off) add(best_q - off);
+            if (off > 0 && hi - best_q >= off && count < TEMPLATE_BATCH) add(best_q + off);
+        }
     }
     return best_q;
 }
 
 // Cut positions strictly inside an interval of n >= 2 copies, ascending.
 std::vector<std::size_t> interval_cuts(std::string_view seq, const Interval& iv, std::size_t period,
-                                       std::optional<std::string_view> tmpl) {
+                                       const TemplateProfile* tmpl) {
     const std::size_t len = iv.end - iv.start;
     std::vector<std::size_t> cuts;
     cuts.reserve(iv.n - 1);
@@ -110,13 +207,14 @@ std::vector<std::size_t> interval_cuts(std::string_view seq, const Interval& iv,
     }
     const std::size_t quarter = period / 4;
     const std::size_t half = period / 2;
+    std::vector<std::uint32_t> floor;
     for (std::size_t i = 1; i < iv.n; ++i) {
         const double expected = static_cast<double>(i) * static_cast<double>(len) / static_cast<double>(iv.n);
         const std::size_t c = iv.start + static_cast<std::size_t>(expected);
         const std::size_t lo = std::max(c >= quarter ? c - quarter : 0, iv.start + 1);
         const std::size_t hi = std::min(c + quarter, iv.end - 1);
         if (lo > hi) continue;  // only with periods below the method's minimum
-        std::size_t chosen = best_cut_in_window(seq, *tmpl, lo, hi, c, iv.end);
+        std::size_t chosen = best_cut_in_window(seq, *tmpl, lo, hi, c, iv.end, floor);
         if (!cuts.empty() && chosen <= cuts.back() + quarter) {
             chosen = cuts.back() + half;
             if (chosen >= iv.end || chosen <= cuts.back()) continue;
@@ -141,6 +239,49 @@ bool joins_to(const std::vector<std::string>& monomers, std::string_view array, 
 
 }  // namespace
 
+TemplateProfile prepare_template(std::string_view text) {
+    TemplateProfile p;
+    p.length = std::min<std::size_t>(text.size(), 256);
+    p.blocks = (p.length + 63) / 64;
+    p.peq.assign(256 * p.blocks, 0);
+    for (std::size_t i = 0; i < p.length; ++i) {
+        p.peq[static_cast<unsigned char>(text[i]) * p.blocks + i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    return p;
+}
+
+void template_distances(const TemplateProfile& p, const std::string_view* windows, std::size_t count,
+                        std::uint64_t* out) {
+    if (count == 0) return;
+    if (p.length == 0) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = windows[i].size();
+        return;
+    }
+    // Empty windows are measured apart (distance m); unused lanes repeat a measured window.
+    std::string_view lanes[TEMPLATE_BATCH];
+    std::size_t filler = count;
+    for (std::size_t i = 0; i < count && i < TEMPLATE_BATCH; ++i) {
+        if (!windows[i].empty()) filler = i;
+    }
+    if (filler == count) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = p.length;
+        return;
+    }
+    for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) {
+        lanes[l] = l < count && !windows[l].empty() ? windows[l] : windows[filler];
+    }
+    std::uint64_t lane_out[TEMPLATE_BATCH];
+    switch (p.blocks) {
+        case 1: distances_in_lanes<1>(p, lanes, lane_out); break;
+        case 2: distances_in_lanes<2>(p, lanes, lane_out); break;
+        case 3: distances_in_lanes<3>(p, lanes, lane_out); break;
+        default: distances_in_lanes<4>(p, lanes, lane_out); break;
+    }
+    for (std::size_t i = 0; i < count && i < TEMPLATE_BATCH; ++i) {
+        out[i] = windows[i].empty() ? p.length : lane_out[i];
+    }
+}
+
 std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
                                      std::size_t period) {
     const std::size_t n = sequence.size();
@@ -148,9 +289,9 @@ std::vector<Segment> multiplet_split(std::string_view sequence, const std::vecto
     if (n == 0) return {};
 
     const std::vector<Interval> intervals = anchor_intervals(n, positions, period);
-    std::optional<std::string_view> tmpl;
+    std::optional<TemplateProfile> tmpl;
     if (const std::optional<Interval> t = choose_template(intervals, period)) {
-        tmpl = sequence.substr(t->start, std::min(t->end - t->start, TEMPLATE_CAP));
+        tmpl = prepare_template(sequence.substr(t->start, std::min(t->end - t->start, TEMPLATE_CAP)));
     }
     const bool zero_is_anchor = std::find(positions.begin(), positions.end(), 0) != positions.end();
 
@@ -164,7 +305,7 @@ std::vector<Segment> multiplet_split(std::string_view sequence, const std::vecto
         }
         const std::string label = fmt::format("split_{}x", iv.n);
         std::size_t from = iv.start;
-        for (std::size_t cut : interval_cuts(sequence, iv, period, tmpl)) {
+        for (std::size_t cut : interval_cuts(sequence, iv, period, tmpl ? &*tmpl : nullptr)) {
             segments.push_back({label, from, cut});
             from = cut;
         }
