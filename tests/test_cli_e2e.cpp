@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_util.hpp"
@@ -17,6 +17,23 @@ using e2e::TempDir;
 
 const std::string TRAILER =
     "\n\nUsage: quorvane [OPTIONS] --input <INPUT> --output <OUTPUT>\n\nFor more information, try '--help'.\n";
+
+// Whether `text` fits `pattern`, where '#' stands for one or more digits and 'D' for exactly one.
+bool fits(std::string_view text, std::string_view pattern) {
+    std::size_t i = 0;
+    for (const char p : pattern) {
+        const auto digit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+        if (p == '#' || p == 'D') {
+            if (!digit()) return false;
+            ++i;
+            while (p == '#' && digit()) ++i;
+        } else {
+            if (i >= text.size() || text[i] != p) return false;
+            ++i;
+        }
+    }
+    return i == text.size();
+}
 
 // Colour is decided from the environment; these tests expect plain text unless they ask.
 class CliEndToEnd : public ::testing::Test {
@@ -144,14 +161,27 @@ TEST_F(CliEndToEnd, CompleteRunStartsWithTheStartUpLinesAndEndsWithTheReport) {
                           0),
               0U)
         << r.err;
-    const std::regex report(
-        "\n\n=== Resource Usage ===\n"
-        "Elapsed time:  ((\\d+h \\d+m )|(\\d+m ))?\\d+\\.\\d{3}s\n"
-        "Peak memory:   (\\d+ KB|\\d+\\.\\d\\d MB|\\d+\\.\\d\\d GB)\n"
-        "CPU usage:     \\d+\\.\\d%\n"
-        "Threads:       1\n"
-        "Done!\n$");
-    EXPECT_TRUE(std::regex_search(r.err, report)) << r.err;
+    const std::string head = "\n\n=== Resource Usage ===\n";
+    const auto at = r.err.rfind(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::vector<std::string> lines;
+    std::string_view rest = std::string_view(r.err).substr(at + head.size());
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        ASSERT_NE(nl, std::string_view::npos) << "every report line ends with a newline";
+        lines.emplace_back(rest.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+    }
+    ASSERT_EQ(lines.size(), 5U) << r.err;
+    EXPECT_TRUE(fits(lines[0], "Elapsed time:  #h #m #.DDDs") || fits(lines[0], "Elapsed time:  #m #.DDDs") ||
+                fits(lines[0], "Elapsed time:  #.DDDs"))
+        << lines[0];
+    EXPECT_TRUE(fits(lines[1], "Peak memory:   # KB") || fits(lines[1], "Peak memory:   #.DD MB") ||
+                fits(lines[1], "Peak memory:   #.DD GB"))
+        << lines[1];
+    EXPECT_TRUE(fits(lines[2], "CPU usage:     #.D%")) << lines[2];
+    EXPECT_EQ(lines[3], "Threads:       1");
+    EXPECT_EQ(lines[4], "Done!");
     EXPECT_TRUE(e2e::exists(t.file("out.decomposed.fasta")));
 }
 
