@@ -65,12 +65,14 @@ struct RecordAssembler {
     // Sends the current record when it is complete; `what` names the send in a failure.
     void finish(const char* what) {
         if (!id.empty() && !sequence.empty()) {
-            RecordMessage message{FastaRecord{std::move(id), std::move(sequence)}};
+            // The message gets an exact-size copy; `sequence` keeps its (already touched) memory
+            // for the next record, which spares a chain of growing allocations per record.
+            RecordMessage message{FastaRecord{std::move(id), std::string(sequence)}};
             if (!send(records, std::move(message))) throw std::runtime_error(std::string(what) + ": " + CLOSED_CHANNEL);
             ++count;
         }
         id.clear();
-        sequence = std::string();
+        sequence.clear();
     }
 
     void line(std::string_view raw) {

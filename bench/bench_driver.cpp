@@ -1,0 +1,147 @@
+// Throughput of the driver's two streaming ends: the FASTA reader (line splitting, UTF-8
+// check, trimming, record assembly and hand-over on the channel) and the writer's formatting
+// of the four output files.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "driver/output_files.hpp"
+#include "driver/reader.hpp"
+
+namespace quorvane {
+namespace {
+
+std::string scratch_dir() {
+    static const std::string dir = [] {
+        const std::string d = (std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(getpid()))).string();
+        std::filesystem::create_directories(d);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_dir(), ignored);
+        });
+        return d;
+    }();
+    return dir;
+}
+
+// A FASTA file of 64 arrays of 3 Mb in lines of 80 bases (about 195 MB), written once.
+const std::string& large_fasta() {
+    static const std::string path = [] {
+        const std::string p = scratch_dir() + "/large.fasta";
+        std::ofstream out(p, std::ios::binary);
+        std::mt19937 rng(3);
+        std::string line(80, 'A');
+        for (int r = 0; r < 64; ++r) {
+            out << ">chr" << (r % 22 + 1) << '_' << r * 3000000 << '_' << (r + 1) * 3000000 << " simulated\n";
+            for (int l = 0; l < 3000000 / 80; ++l) {
+                for (char& c : line) c = "ACGT"[rng() & 3];
+                out << line << '\n';
+            }
+        }
+        return p;
+    }();
+    return path;
+}
+
+void BM_ReadFasta(benchmark::State& state) {
+    const std::string& path = large_fasta();
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    for (auto _ : state) {
+        auto [tx, rx] = make_channel<RecordMessage>(16);
+        auto total = std::make_shared<std::atomic<std::size_t>>(0);
+        std::thread consumer([rx = std::move(rx)] {
+            while (std::optional<RecordMessage> m = receive(rx)) benchmark::DoNotOptimize(m);
+        });
+        read_fasta_records(std::move(tx), path, total, 8);
+        consumer.join();
+        if (total->load() != 64) state.SkipWithError("wrong record count");
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Utf8Check(benchmark::State& state) {
+    std::string text(1 << 20, 'A');
+    for (std::size_t i = 0; i < text.size(); i += 81) text[i] = '\n';
+    for (auto _ : state) benchmark::DoNotOptimize(is_well_formed_utf8(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_Utf8Check);
+
+// Results shaped like a genome run: many alpha-satellite monomers of about 171 bp and many
+// 5-bp monomers, with distances, flanks and consensus texts.
+std::vector<PackedResult> sample_results() {
+    std::mt19937 rng(9);
+    std::vector<PackedResult> results;
+    for (int a = 0; a < 200; ++a) {
+        ArrayResult r;
+        const bool tiny = a % 2 == 0;
+        const std::size_t period = tiny ? 5 : 171;
+        const std::size_t count = tiny ? 20000 : 600;
+        r.array_id = "chr" + std::to_string(a % 22 + 1) + "_" + std::to_string(a * 1000003) + "_" +
+                     std::to_string(a * 1000003 + period * count);
+        r.autocorr_period = period;
+        r.autocorr = 0.7 + 0.001 * a;
+        r.autocorr_excess = *r.autocorr - 0.25;
+        r.time_ms = 1234;
+        r.method = "autocorr";
+        r.cut_sequence = tiny ? "ATTCC" : "TTCCATTCCATTCGA";
+        r.period = period;
+        for (std::size_t i = 0; i < count; ++i) {
+            MonomerRecord m;
+            m.sequence.resize(period + rng() % 3);
+            for (char& c : m.sequence) c = "ACGT"[rng() & 3];
+            const bool flank = i == 0 || i + 1 == count;
+            m.type = flank ? "flank" : "monomer";
+            m.source = flank ? (i == 0 ? "left_flank" : "right_flank") : (i % 7 == 0 ? "split_2x" : "anchor");
+            if (!flank) {
+                m.ed_tmpl = rng() % 30;
+                if (i > 1) m.ed_prev = rng() % 30;
+                if (i + 2 < count) m.ed_next = rng() % 30;
+            }
+            r.array_len += m.sequence.size();
+            r.monomers.push_back(std::move(m));
+        }
+        r.n_monomers = count - 2;
+        r.consensus = std::string(period, 'A');
+        r.consensus_iupac = std::string(period, 'W');
+        r.conservation = std::string(period, '8');
+        r.ed_per_bp = 0.0712;
+        r.cv = 0.0123;
+        r.mean_ed_tmpl = 14.5;
+        r.mean_ed_prev = 14.49;
+        r.mean_ed_next = 14.51;
+        results.push_back(pack_result(std::move(r)));
+    }
+    return results;
+}
+
+void BM_WriteOutputFiles(benchmark::State& state) {
+    const std::vector<PackedResult> results = sample_results();
+    const std::string prefix = scratch_dir() + "/written";
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        OutputFiles files = open_output_files(prefix);
+        for (const PackedResult& r : results) write_array_lines(files, r);
+        close_output_files(files);
+        state.PauseTiming();
+        bytes = 0;
+        for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
+            bytes += static_cast<std::int64_t>(std::filesystem::file_size(prefix + suffix));
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_WriteOutputFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quorvane
