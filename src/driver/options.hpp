@@ -6,6 +6,7 @@
 // --help texts, -V/--version, and usage errors (exit status 2) that end with the usage line and a
 // pointer to --help. Texts are coloured only on a terminal, as CLICOLOR, CLICOLOR_FORCE, NO_COLOR,
 // TERM and CI allow.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
