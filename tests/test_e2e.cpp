@@ -123,7 +123,8 @@ void expect_failed_run(const RunOutcome& run, const std::string& message, const 
 
 TEST(EndToEnd, SmallClassicRunByteForByte) {
     TempDir dir;
-    const RunOutcome run = run_on(dir, SMALL_INPUT, {"--method", "classic", "--cuts", "acgt", "--threads", "2"});
+    const RunOutcome run =
+        run_on(dir, SMALL_INPUT, {"--method", "classic", "--cuts", "acgt", "--threads", "2", "--stats"});
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -136,7 +137,25 @@ TEST(EndToEnd, SmallClassicRunByteForByte) {
                            "Processed: 3/3 (100.0%)\nTotal monomers: 5\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("\n=== Resource Usage ===\n"), std::string::npos);
+    // Every array has one or two monomer-type monomers: all Poor, equal (infinite) values in genomic order.
+    std::string rows;
+    for (const char* row : {"chr1_100                                                    1      10     inf      0.0\n",
+                            "chr2_500                                                    2      10     inf      1.0\n",
+                            "array5                                                      1      10     inf      0.0\n"}) {
+        rows += row;
+    }
+    const std::string header = "Array                                                       N  Median     RCV   MeanED\n";
+    EXPECT_NE(run.err.find("Total monomers: 5\n"
+                           "\n=== Statistics ===\nArrays: 3\n"
+                           "\nQuality (Robust CV = MAD/median):\n"
+                           "  Excellent (RCV \u2264 5%):     0 ( 0%)\n"
+                           "  Moderate  (5-20%):        0 ( 0%)\n"
+                           "  Poor      (> 20%):        3 (100%)\n"
+                           "\nTop 3 outliers (highest RCV):\n" +
+                           header + rows + "\nTop 3 best (lowest RCV):\n" + header + rows +
+                           "\n=== Resource Usage ===\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(e2e::last_line(run.err), "Done!");
 }
 
