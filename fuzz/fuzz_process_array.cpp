@@ -1,50 +1,203 @@
-// Feeds arbitrary sequences to every decomposition method and checks the invariants the writer
-// relies on: the monomers join back to the oriented array, types and labels are allowed values,
-// and n_monomers counts the "monomer"-type monomers.
+// Feeds arbitrary sequences to every decomposition method and checks what the writer and the
+// user rely on: the monomers join back to the oriented array; types, sources and the three
+// distance columns follow the typing rules; the summaries and consensus texts agree with the
+// monomers; a second call on the same input gives the same result; and nothing is written to
+// standard error without --verbose (the only such lines report a broken invariant).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decomposition/array_pipeline.hpp"
+#include "decomposition/edit_distance.hpp"
 
 namespace {
 
-bool allowed_source(const std::string& s) {
-    if (s == "anchor" || s == "left_flank" || s == "even_split" || s == "no_period" || s == "no_anchor" ||
-        s == "classic" || s == "anchor_graph" || s == "-") {
-        return true;
-    }
+// Reports a broken invariant with the input that caused it and aborts, so that libFuzzer keeps
+// the input as a crash.
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stdout, "invariant broken: %s\n", what);
+    std::fflush(stdout);
+    std::abort();
+}
+
+void require(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+bool is_split_label(const std::string& s) {
     if (s.size() < 8 || s.rfind("split_", 0) != 0 || s.back() != 'x') return false;
     for (std::size_t i = 6; i + 1 < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
     }
-    return true;
+    return s[6] != '0' && !(s.size() == 8 && s[6] == '1');  // a copy number of at least 2
 }
 
-void check(const quorvane::ArrayResult& r, std::string_view sequence) {
-    const std::string oriented = quorvane::orient_sequence(sequence).sequence;
-    std::string joined;
-    std::size_t n = 0;
-    for (const quorvane::MonomerRecord& m : r.monomers) {
-        joined += m.sequence;
-        if (m.type == "monomer") ++n;
-        else if (m.type != "flank") std::abort();
-        if (!allowed_source(m.source)) std::abort();
+// Source label and type agree with the method that made the monomer.
+void check_source(const quorvane::MonomerRecord& m, const std::string& method) {
+    if (method == "autocorr") {
+        const std::string& s = m.source;
+        require(s == "anchor" || s == "left_flank" || s == "even_split" || s == "no_period" || is_split_label(s),
+                "autocorr source label");
+        if (s == "left_flank") require(m.type == "flank", "left_flank is a flank");
+        if (s == "no_period") require(m.type == "monomer", "no_period is a monomer");
+    } else if (method == "classic") {
+        require(m.source == (m.type == "flank" ? "classic" : "anchor_graph"), "classic source label");
+    } else {
+        require(m.source == "-", "both source label");
     }
-    if (joined != oriented || n != r.n_monomers || r.array_len != sequence.size()) std::abort();
+}
+
+void check_result(const quorvane::ArrayResult& r, std::string_view sequence, const std::string& method,
+                  const std::optional<std::vector<std::string>>& cuts) {
+    const quorvane::OrientedSequence oriented = quorvane::orient_sequence(sequence);
+    require(r.array_len == sequence.size(), "array_len");
+    require(r.orientation == oriented.reversed, "orientation");
+    require(r.method == method, "method");
+    require(r.array_id == "fuzz", "array_id");
+
+    std::string joined;
+    std::size_t monomer_type = 0;
+    const std::size_t n = r.monomers.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const quorvane::MonomerRecord& m = r.monomers[i];
+        joined += m.sequence;
+        require(m.type == "monomer" || m.type == "flank", "type");
+        check_source(m, method);
+        if (m.type == "flank") {
+            require(!m.ed_tmpl && !m.ed_prev && !m.ed_next, "a flank has no distances");
+            continue;
+        }
+        ++monomer_type;
+        require(m.ed_tmpl.has_value(), "a monomer has ed_tmpl");
+        const bool prev_monomer = i > 0 && r.monomers[i - 1].type == "monomer";
+        const bool next_monomer = i + 1 < n && r.monomers[i + 1].type == "monomer";
+        require(m.ed_prev.has_value() == prev_monomer, "ed_prev present exactly after a monomer");
+        require(m.ed_next.has_value() == next_monomer, "ed_next present exactly before a monomer");
+        if (next_monomer) require(m.ed_next == r.monomers[i + 1].ed_prev, "neighbour distance stored twice");
+    }
+    require(joined == oriented.sequence, "monomers join back to the oriented array");
+    require(monomer_type == r.n_monomers, "n_monomers counts monomer-type monomers");
+
+    std::size_t templates = 0;
+    for (const quorvane::MonomerRecord& m : r.monomers) templates += m.ed_tmpl == std::uint64_t{0} ? 1 : 0;
+    require(r.n_monomers == 0 || templates >= 1, "the template has ed_tmpl 0");
+
+    require(r.consensus.size() == r.consensus_iupac.size() && r.consensus.size() == r.conservation.size(),
+            "consensus texts of one length");
+    if (r.n_monomers < 2) require(r.consensus.empty(), "no consensus with fewer than two monomers");
+    for (const char c : r.conservation) require(c >= '0' && c <= '9', "conservation digits");
+    for (const char c : r.consensus) require(c == 'A' || c == 'C' || c == 'G' || c == 'T' || c == 'N', "consensus");
+    require(r.consensus_iupac.find_first_not_of("ACGTMRWSYKVHDBN") == std::string::npos, "IUPAC codes");
+    require(r.ed_per_bp >= 0.0 && r.cv >= 0.0 && r.mean_ed_tmpl >= 0.0, "summaries are not negative");
+
+    require(r.autocorr.has_value() == r.autocorr_period.has_value(), "autocorr with its period");
+    require(r.autocorr_excess.has_value() == r.autocorr.has_value(), "autocorr_excess with autocorr");
+    if (method != "autocorr") {
+        require(!r.autocorr, "no autocorrelation values on the classic path");
+        if (cuts) {
+            bool listed = r.cut_sequence.empty();
+            for (const std::string& c : *cuts) listed = listed || c == r.cut_sequence;
+            require(listed, "the cut is one of the listed cuts");
+            if (r.cut_sequence.empty()) {
+                require(n == 1, "no cut: the whole array as one monomer");
+                require(r.period == oriented.sequence.size(), "no cut: period is the array length");
+            }
+        }
+    } else if (!r.autocorr) {
+        require(n == 1 && r.period == sequence.size() && r.cut_sequence.empty(), "no period: one monomer");
+    }
+    if (!r.cut_sequence.empty()) {
+        require(oriented.sequence.find(r.cut_sequence) != std::string::npos, "the cut occurs in the array");
+    }
+}
+
+// Everything of two results but the elapsed time.
+bool same_result(const quorvane::ArrayResult& a, const quorvane::ArrayResult& b) {
+    if (a.monomers.size() != b.monomers.size()) return false;
+    for (std::size_t i = 0; i < a.monomers.size(); ++i) {
+        const quorvane::MonomerRecord& x = a.monomers[i];
+        const quorvane::MonomerRecord& y = b.monomers[i];
+        if (x.sequence != y.sequence || x.type != y.type || x.source != y.source || x.ed_tmpl != y.ed_tmpl ||
+            x.ed_prev != y.ed_prev || x.ed_next != y.ed_next) {
+            return false;
+        }
+    }
+    const auto same_real = [](double p, double q) { return p == q || (p != p && q != q); };
+    return a.autocorr_period == b.autocorr_period && a.autocorr.has_value() == b.autocorr.has_value() &&
+           (!a.autocorr || same_real(*a.autocorr, *b.autocorr)) && a.cut_sequence == b.cut_sequence &&
+           a.consensus == b.consensus && a.consensus_iupac == b.consensus_iupac &&
+           a.conservation == b.conservation && a.period == b.period && a.n_monomers == b.n_monomers &&
+           same_real(a.ed_per_bp, b.ed_per_bp) && same_real(a.cv, b.cv) && same_real(a.mean_ed_tmpl, b.mean_ed_tmpl) &&
+           same_real(a.mean_ed_prev, b.mean_ed_prev) && same_real(a.mean_ed_next, b.mean_ed_next) &&
+           a.orientation == b.orientation;
+}
+
+// Standard error of the library goes into memory for the length of one call, so that the
+// diagnostics can be checked (and do not flood the fuzzer's own output, which uses its own
+// stream and raw writes).
+struct CapturedStderr {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* saved = stderr;
+    bool open = false;
+
+    CapturedStderr() {
+        FILE* memory = open_memstream(&text, &size);
+        if (memory == nullptr) fail("open_memstream");
+        stderr = memory;
+        open = true;
+    }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+    ~CapturedStderr() { finish(); }
+
+    // What was written; stderr is restored.
+    std::string finish() {
+        if (!open) return "";
+        open = false;
+        std::fclose(stderr);
+        stderr = saved;
+        std::string captured(text == nullptr ? "" : text, size);
+        std::free(text);
+        text = nullptr;
+        return captured;
+    }
+};
+
+quorvane::ArrayResult run(const std::string& method, std::string_view sequence,
+                          const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose) {
+    CapturedStderr capture;
+    quorvane::ArrayResult r = quorvane::process_array("fuzz", sequence, cuts, depth, verbose, method);
+    const std::string err = capture.finish();
+    if (!verbose) require(err.empty(), "a line on standard error without --verbose");
+    for (const char* broken : {"ERROR: Sequence changed", "Reconstruction mismatch", "Reconstruction failed"}) {
+        require(err.find(broken) == std::string::npos, broken);
+    }
+    return r;
 }
 
 }  // namespace
 
-// Layout of an input: byte 0 picks the method and whether a cut list is given; with a cut list,
-// the bytes up to the first '|' are the cuts (comma-separated); the rest is the sequence.
+// Layout of an input: byte 0 picks the method and whether a cut list is given (value % 5),
+// verbosity ((value / 5) % 2), the edit-distance length limit ((value / 10) % 4) and the depth
+// ((value / 40) % 4). With a cut list, the bytes up to the first '|' are the cuts
+// (comma-separated, trimmed of blanks, upper-cased as start-up does); the rest is the sequence.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::uint8_t mode = data[0] % 5;
+    const std::uint8_t control = data[0];
+    const unsigned mode = control % 5;
+    const bool verbose = (control / 5) % 2 == 1;
+    static const std::size_t ED_LIMITS[] = {10000, 0, 3, 50};
+    static const std::size_t DEPTHS[] = {100, 0, 3, std::numeric_limits<std::size_t>::max()};
+    quorvane::MAX_ED_LEN = ED_LIMITS[(control / 10) % 4];
+    const std::size_t depth = DEPTHS[(control / 40) % 4];
+
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     std::optional<std::vector<std::string>> cuts;
     if (mode >= 3) {
@@ -55,17 +208,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!list.empty()) {
             const std::size_t comma = list.find(',');
             std::string_view item = list.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
             if (!item.empty()) {
-                std::string cut(item);  // start-up hands over upper-cased cuts
+                std::string cut(item);
                 for (char& c : cut) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
                 cuts->push_back(std::move(cut));
             }
             list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         }
-        if (cuts->empty()) cuts->push_back("ACGT");
     }
     static const char* const METHODS[] = {"autocorr", "classic", "both", "classic", "both"};
-    const quorvane::ArrayResult r = quorvane::process_array("fuzz", rest, cuts, 100, false, METHODS[mode]);
-    check(r, rest);
+    const std::string method = METHODS[mode];
+
+    if (cuts && cuts->empty()) {
+        // An empty list under the classic method is refused, and nothing is decomposed.
+        try {
+            run(method, rest, cuts, depth, verbose);
+        } catch (const quorvane::ProcessError& e) {
+            require(std::string_view(e.what()) == "No cut sequences provided", "empty cut list message");
+            return 0;
+        }
+        fail("an empty cut list was accepted");
+    }
+
+    const quorvane::ArrayResult first = run(method, rest, cuts, depth, verbose);
+    check_result(first, rest, method, cuts);
+    const quorvane::ArrayResult second = run(method, rest, cuts, depth, verbose);
+    require(same_result(first, second), "the same input gives the same result");
     return 0;
 }
