@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -275,6 +277,90 @@ TEST(MergeShortMonomers, NeedsAnchoredFollowerAndTwoOccurrences) {
     const List single{full, full, frag, full, full, full};
     const std::string err = stderr_of([&] { EXPECT_EQ(merge_short_monomers(single, "AC", true), single); });
     EXPECT_EQ(err.find("Frequent short lengths"), std::string::npos) << err;
+}
+
+// Literal reading of the short-merge walk: every test list built and measured in full.
+List reference_merge_short(const List& in, const std::string& cut) {
+    const std::size_t n = in.size();
+    if (n < 3) return in;
+    const std::size_t s = !in[0].empty() && !is_anchored(in[0], cut) ? 1 : 0;
+    double base_sum = 0;
+    for (std::size_t i = s; i + 1 < n; ++i) base_sum += static_cast<double>(in[i].size());
+    const double base_mean = base_sum / static_cast<double>(std::max<std::size_t>(n - 1 - s, 1));
+    std::vector<double> body;
+    for (std::size_t i = s; i + 1 < n; ++i) body.push_back(static_cast<double>(in[i].size()));
+    if (0.7 * base_mean <= static_cast<double>(in[n - 1].size())) body.push_back(static_cast<double>(in[n - 1].size()));
+    if (body.size() < 2) return in;
+    std::map<double, std::size_t> counts;
+    double body_sum = 0;
+    for (double v : body) {
+        ++counts[v];
+        body_sum += v;
+    }
+    const double body_mean = body_sum / static_cast<double>(body.size());
+    const double body_cv = compute_cv(body);
+    const std::size_t min_count = std::max<std::size_t>(2, (15 * body.size()) / 100);
+    std::vector<std::int64_t> shorts;
+    for (const auto& [len, count] : counts) {
+        if (count >= min_count && len < 0.5 * body_mean) shorts.push_back(static_cast<std::int64_t>(len));
+    }
+    if (shorts.empty()) return in;
+    auto is_short = [&](std::int64_t len) {
+        for (std::int64_t f : shorts) {
+            if (len == f || std::llabs(len - f) < f / 20) return true;
+        }
+        return false;
+    };
+    auto len = [&](std::size_t k) { return static_cast<double>(in[k].size()); };
+    List out;
+    for (std::size_t u = 0; u < n;) {
+        if (u + 1 < n && is_anchored(in[u], cut) && is_anchored(in[u + 1], cut) &&
+            is_short(static_cast<std::int64_t>(in[u].size()))) {
+            std::vector<double> test;
+            if (u == 0) {
+                test.push_back(len(0) + len(1));
+            } else if (is_anchored(in[0], cut)) {
+                test.push_back(len(0));
+            }
+            for (std::size_t k = 1; k < n; ++k) {
+                if (k == u) {
+                    test.push_back(len(u) + len(u + 1));
+                } else if (k != u + 1 && (k < n - 1 || is_anchored(in[n - 1], cut))) {
+                    test.push_back(len(k));
+                }
+            }
+            if (len(u + 1) / std::max(len(u), 1.0) > 3.0 || compute_cv(test) < 0.98 * body_cv) {
+                out.push_back(in[u] + in[u + 1]);
+                u += 2;
+                continue;
+            }
+        }
+        out.push_back(in[u]);
+        ++u;
+    }
+    return out;
+}
+
+TEST(MergeShortMonomers, AgreesWithLiteralWalkOnRandomLists) {
+    std::mt19937 rng(77);
+    const std::size_t lengths[] = {0, 1, 2, 3, 4, 10, 11, 12, 20, 21, 40, 41, 42, 60};
+    int merged_lists = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string cut = round % 3 == 0 ? "" : "AC";
+        const std::size_t n = 3 + rng() % (round % 10 == 0 ? 2000 : 60);
+        const std::size_t kinds = 3 + rng() % 4;  // few distinct lengths make frequent short ones
+        List in;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t len = lengths[(rng() % kinds) * 3 % 14];
+            std::string m = rng() % 8 == 0 ? std::string(len, 'T') : "AC" + std::string(len, 'G');
+            in.push_back(std::move(m));
+        }
+        const List expected = reference_merge_short(in, cut);
+        const List got = merge_short_monomers(in, cut, false);
+        ASSERT_EQ(got, expected) << "round " << round;
+        merged_lists += got.size() < in.size() ? 1 : 0;
+    }
+    EXPECT_GT(merged_lists, 50);  // the walk really merged in many rounds
 }
 
 // ---- split_duplicate_halves ----

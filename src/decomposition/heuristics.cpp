@@ -185,11 +185,11 @@ std::optional<std::size_t> find_anchor_near(std::string_view text, std::string_v
 std::vector<std::string> refine_monomers(const std::vector<std::string>& monomers, const std::string& cut,
                                          const std::vector<std::string>& alternatives, bool verbose) {
     std::vector<std::string> list = merge_ab_pattern(monomers, cut, verbose);
-    list = merge_short_monomers(list, cut, verbose);
-    list = split_duplicate_halves(list, cut, verbose);
-    list = split_long_monomers(list, cut, verbose);
-    list = split_by_popular_prefix(list, cut, verbose);
-    return refine_by_ed(list, cut, alternatives, verbose);
+    list = merge_short_monomers(std::move(list), cut, verbose);
+    list = split_duplicate_halves(std::move(list), cut, verbose);
+    list = split_long_monomers(std::move(list), cut, verbose);
+    list = split_by_popular_prefix(std::move(list), cut, verbose);
+    return refine_by_ed(std::move(list), cut, alternatives, verbose);
 }
 
 }  // namespace quorvane

@@ -24,24 +24,25 @@ using SequenceCounts = std::map<std::string_view, std::size_t>;
 std::vector<std::string> refine_monomers(const std::vector<std::string>& monomers, const std::string& cut,
                                          const std::vector<std::string>& alternatives, bool verbose);
 
-// The six stages, in pipeline order. Each returns its input unchanged when its conditions fail.
+// The six stages, in pipeline order. Each takes its own copy of the list (move it in when the
+// caller no longer needs it) and returns it unchanged when its conditions fail.
 // Joins anchored neighbours whose lengths alternate between two dominant classes A and B (n >= 4).
-std::vector<std::string> merge_ab_pattern(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> merge_ab_pattern(std::vector<std::string> monomers, std::string_view cut,
                                           bool verbose);
 // Joins a monomer of a frequent short length with the anchored monomer that follows (n >= 3).
-std::vector<std::string> merge_short_monomers(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> merge_short_monomers(std::vector<std::string> monomers, std::string_view cut,
                                               bool verbose);
 // Cuts monomers whose halves are equal or one substitution apart, for short repeat units (n >= 3).
-std::vector<std::string> split_duplicate_halves(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> split_duplicate_halves(std::vector<std::string> monomers, std::string_view cut,
                                                 bool verbose);
 // Cuts monomers of at least 1.3 x the median length into pieces of about the median (n >= 3).
-std::vector<std::string> split_long_monomers(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> split_long_monomers(std::vector<std::string> monomers, std::string_view cut,
                                              bool verbose);
 // Cuts the most frequent text (<= 20 bytes) off the front of longer monomers that begin with it.
-std::vector<std::string> split_by_popular_prefix(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> split_by_popular_prefix(std::vector<std::string> monomers, std::string_view cut,
                                                  bool verbose);
 // Moves boundaries by edit distance to the neighbours: splits long, merges short monomers (3..5000).
-std::vector<std::string> refine_by_ed(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> refine_by_ed(std::vector<std::string> monomers, std::string_view cut,
                                       const std::vector<std::string>& alternatives, bool verbose);
 
 // True when `monomer` is at least as long as `cut` and begins with it (always true for an empty cut).

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "decomposition/decompose.hpp"
 #include "decomposition/heuristics.hpp"
@@ -54,7 +56,7 @@ bool near_length(std::size_t len, std::size_t target, std::size_t tolerance) {
 
 }  // namespace
 
-std::vector<std::string> merge_ab_pattern(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> merge_ab_pattern(std::vector<std::string> monomers, std::string_view cut,
                                           bool verbose) {
     const std::size_t n = monomers.size();
     if (n < 4) return monomers;
@@ -158,32 +160,73 @@ bool is_short_length(std::size_t len, const std::vector<std::size_t>& short_lens
     return false;
 }
 
-// CV of the input lengths with only monomers u and u + 1 joined; an unanchored first or last
-// monomer is left out (the first only when it is not part of the join).
-double cv_after_merge(const std::vector<std::string>& monomers, const std::vector<bool>& anchored, std::size_t u) {
+// The CV of the input lengths with one neighbouring pair joined, for every pair the walk
+// tests. The test list is the "base" list (the input lengths, less an unanchored first or last
+// monomer) with two neighbouring entries replaced by their sum, so all test lists share one
+// sum, one count and hence one mean. The squared deviations are summed in list order as the
+// CV formula does; a test's sum equals the shared prefix, the joined entry's term and the rest
+// added one by one. Adding the rest one by one costs O(n) per test, so a test first uses a
+// precomputed suffix sum and an error bound, and falls back to the in-order sum only when the
+// bound cannot settle its decision: the outcome is always that of the in-order formula.
+struct PairMergeCv {
+    std::vector<double> terms;   // squared deviation of every base entry from the shared mean
+    std::vector<double> prefix;  // prefix[i]: terms[0 .. i) added in order, from 0.0
+    std::vector<double> suffix;  // suffix[i]: terms[i ..) added from the end
+    double mean = 0.0;           // shared mean of the test lists
+    double count = 0.0;          // shared number of entries of the test lists
+};
+
+PairMergeCv pair_merge_cv(const std::vector<std::string>& monomers, const std::vector<bool>& anchored) {
     const std::size_t n = monomers.size();
-    std::vector<double> test;
-    test.reserve(n);
-    if (u == 0) {
-        test.push_back(static_cast<double>(monomers[0].size() + monomers[1].size()));
-    } else if (anchored[0]) {
-        test.push_back(static_cast<double>(monomers[0].size()));
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if (k == u) {
-            test.push_back(static_cast<double>(monomers[u].size() + monomers[u + 1].size()));
-        } else if (k == u + 1) {
-            continue;
-        } else if (k < n - 1 || anchored[n - 1]) {
-            test.push_back(static_cast<double>(monomers[k].size()));
-        }
-    }
-    return compute_cv(test);
+    std::vector<double> base;
+    base.reserve(n);
+    if (anchored[0]) base.push_back(static_cast<double>(monomers[0].size()));
+    for (std::size_t k = 1; k + 1 < n; ++k) base.push_back(static_cast<double>(monomers[k].size()));
+    if (anchored[n - 1]) base.push_back(static_cast<double>(monomers[n - 1].size()));
+
+    PairMergeCv cv;
+    // Lengths are whole numbers far below 2^53, so this sum is exact in any order.
+    double sum = 0.0;
+    for (double v : base) sum += v;
+    cv.count = static_cast<double>(base.size() - 1);
+    cv.mean = sum / cv.count;
+    cv.terms.resize(base.size());
+    for (std::size_t i = 0; i < base.size(); ++i) cv.terms[i] = (base[i] - cv.mean) * (base[i] - cv.mean);
+    cv.prefix.assign(base.size() + 1, 0.0);
+    for (std::size_t i = 0; i < base.size(); ++i) cv.prefix[i + 1] = cv.prefix[i] + cv.terms[i];
+    cv.suffix.assign(base.size() + 1, 0.0);
+    for (std::size_t i = base.size(); i-- > 0;) cv.suffix[i] = cv.suffix[i + 1] + cv.terms[i];
+    return cv;
+}
+
+// CV of the test list that joins base entries p and p + 1 into `merged`, summed in list order.
+double cv_in_order(const PairMergeCv& cv, std::size_t p, double merged) {
+    if (cv.mean == 0.0) return 0.0;
+    double ss = cv.prefix[p];
+    ss += (merged - cv.mean) * (merged - cv.mean);
+    for (std::size_t i = p + 2; i < cv.terms.size(); ++i) ss += cv.terms[i];
+    return std::sqrt(ss / cv.count) / cv.mean;
+}
+
+// Whether that CV is below `threshold`, as cv_in_order would say.
+bool cv_below(const PairMergeCv& cv, std::size_t p, double merged, double threshold) {
+    if (cv.mean == 0.0) return 0.0 < threshold;
+    const double estimate = cv.prefix[p] + (merged - cv.mean) * (merged - cv.mean) + cv.suffix[p + 2];
+    // Two summations of the same non-negative terms in different orders differ by less than
+    // 2 x n x epsilon x their sum; the margin is twice that. sqrt and the divisions are monotone.
+    const double margin =
+        4.0 * static_cast<double>(cv.terms.size()) * std::numeric_limits<double>::epsilon() * estimate +
+        std::numeric_limits<double>::min();
+    const double high = std::sqrt((estimate + margin) / cv.count) / cv.mean;
+    if (high < threshold) return true;
+    const double low = std::sqrt(std::max(estimate - margin, 0.0) / cv.count) / cv.mean;
+    if (low >= threshold) return false;
+    return cv_in_order(cv, p, merged) < threshold;
 }
 
 }  // namespace
 
-std::vector<std::string> merge_short_monomers(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> merge_short_monomers(std::vector<std::string> monomers, std::string_view cut,
                                               bool verbose) {
     const std::size_t n = monomers.size();
     if (n < 3) return monomers;
@@ -192,19 +235,26 @@ std::vector<std::string> merge_short_monomers(const std::vector<std::string>& mo
 
     std::vector<bool> anchored(n);
     for (std::size_t i = 0; i < n; ++i) anchored[i] = is_anchored(monomers[i], cut);
+    const PairMergeCv cv = pair_merge_cv(monomers, anchored);
+    const double threshold = 0.98 * basis->body_cv;
     std::vector<std::string> out;
     out.reserve(n);
     for (std::size_t u = 0; u < n;) {
         if (u + 1 < n && anchored[u] && anchored[u + 1] && is_short_length(monomers[u].size(), basis->short_lens)) {
             const std::size_t len_u = monomers[u].size();
             const std::size_t len_next = monomers[u + 1].size();
-            const double cv_after = cv_after_merge(monomers, anchored, u);
+            const std::size_t p = anchored[0] ? u : u - 1;  // position of monomer u in the base list
+            const auto merged = static_cast<double>(len_u + len_next);
+            bool merge = static_cast<double>(len_next) / static_cast<double>(std::max<std::size_t>(len_u, 1)) > 3.0;
             if (verbose) {
+                const double cv_after = cv_in_order(cv, p, merged);
                 diag_line(fmt::format("  Testing merge {}+{}: CV {:.3f} -> {:.3f}", len_u, len_next, basis->body_cv,
                                       cv_after));
+                merge = merge || cv_after < threshold;
+            } else {
+                merge = merge || cv_below(cv, p, merged, threshold);
             }
-            const double growth = static_cast<double>(len_next) / static_cast<double>(std::max<std::size_t>(len_u, 1));
-            if (growth > 3.0 || cv_after < 0.98 * basis->body_cv) {
+            if (merge) {
                 out.push_back(monomers[u] + monomers[u + 1]);
                 if (verbose) diag_line("  \u2713 Merged!");
                 u += 2;

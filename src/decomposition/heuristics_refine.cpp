@@ -204,7 +204,7 @@ PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cu
 
 }  // namespace
 
-std::vector<std::string> refine_by_ed(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> refine_by_ed(std::vector<std::string> monomers, std::string_view cut,
                                       const std::vector<std::string>& alternatives, bool verbose) {
     const std::size_t n = monomers.size();
     if (n < 3) return monomers;
@@ -224,21 +224,24 @@ std::vector<std::string> refine_by_ed(const std::vector<std::string>& monomers, 
     c.q = c.median / 4;
     c.min_split = 2 * c.median - c.q;
 
-    std::vector<std::string> current = monomers;
+    const std::vector<std::string>* current = &monomers;  // the input until a pass improves
+    std::vector<std::string> owned;
     int total = 0;
     for (int pass = 1; pass <= MAX_ED_PASSES; ++pass) {
-        PassOutcome outcome = ed_pass(current, cut, alternatives, c, verbose);
+        PassOutcome outcome = ed_pass(*current, cut, alternatives, c, verbose);
         if (outcome.improvements == 0) break;
         total += outcome.improvements;
         if (verbose) diag_line(fmt::format("  ED-refine iteration {}: improvements made", pass));
-        current = std::move(outcome.list);
+        owned = std::move(outcome.list);
+        current = &owned;
     }
-    if (!same_joined(monomers, current)) {
+    if (current == &monomers) return monomers;
+    if (!same_joined(monomers, owned)) {
         diag_line("ERROR: Sequence changed during refine_by_ed!");
         return monomers;
     }
     if (verbose && total > 0) diag_line(fmt::format("  ED-refinement: {} total improvements", total));
-    return current;
+    return owned;
 }
 
 }  // namespace quorvane

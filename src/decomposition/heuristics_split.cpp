@@ -62,7 +62,7 @@ int split_halves_pass(const std::vector<std::string>& list, std::vector<std::str
 
 }  // namespace
 
-std::vector<std::string> split_duplicate_halves(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> split_duplicate_halves(std::vector<std::string> monomers, std::string_view cut,
                                                 bool verbose) {
     if (monomers.size() < 3) return monomers;
     std::vector<std::size_t> anchored_lengths;
@@ -73,22 +73,25 @@ std::vector<std::string> split_duplicate_halves(const std::vector<std::string>& 
 
     // Every pass halves the monomers it splits and an empty monomer is never split, so a median
     // of 0 needs no special case: the passes end by themselves or after the tenth.
-    std::vector<std::string> current = monomers;
+    const std::vector<std::string>* current = &monomers;  // the input until a pass splits
+    std::vector<std::string> owned;
     std::vector<std::string> next;
     int total = 0;
     for (int pass = 1; pass <= MAX_SPLIT_PASSES; ++pass) {
-        const int splits = split_halves_pass(current, next, verbose);
+        const int splits = split_halves_pass(*current, next, verbose);
         total += splits;
         if (splits == 0) break;
         if (verbose) diag_line(fmt::format("  Duplicate halves iteration {}: {} splits", pass, splits));
-        current.swap(next);
+        owned.swap(next);
+        current = &owned;
     }
-    if (!same_joined(monomers, current)) {
+    if (current == &monomers) return monomers;
+    if (!same_joined(monomers, owned)) {
         diag_line("ERROR: Sequence changed during split_duplicate_halves!");
         return monomers;
     }
     if (verbose && total > 0) diag_line(fmt::format("  Total duplicate-half splits: {}", total));
-    return current;
+    return owned;
 }
 
 namespace {
@@ -174,38 +177,41 @@ int split_long_pass(const std::vector<std::string>& list, const LongSplitContext
 
 }  // namespace
 
-std::vector<std::string> split_long_monomers(const std::vector<std::string>& monomers, std::string_view cut,
+std::vector<std::string> split_long_monomers(std::vector<std::string> monomers, std::string_view cut,
                                              bool verbose) {
     if (monomers.size() < 3) return monomers;
-    std::vector<std::string> current = monomers;
+    const std::vector<std::string>* current = &monomers;  // the input until a pass splits
+    std::vector<std::string> owned;
     std::vector<std::string> next;
     int total = 0;
     for (int pass = 1; pass <= MAX_SPLIT_PASSES; ++pass) {
         std::vector<std::size_t> lengths;
-        lengths.reserve(current.size());
-        for (const std::string& m : current) lengths.push_back(m.size());
+        lengths.reserve(current->size());
+        for (const std::string& m : *current) lengths.push_back(m.size());
         LongSplitContext ctx{cut, median_length(std::move(lengths)), {}, verbose};
         if (verbose && pass == 1) diag_line(fmt::format("Split long monomers: median={}bp, cut={}", ctx.median, cut));
         // A median of 0 (more than half of the monomers empty) gives no measure of "long":
         // nothing is split, so the stage ends after this pass.
         if (ctx.median == 0) break;
-        const SequenceCounts counts = ctx.median < 23 ? count_sequences(current) : SequenceCounts{};
+        const SequenceCounts counts = ctx.median < 23 ? count_sequences(*current) : SequenceCounts{};
         if (ctx.median < 23) ctx.popular = most_frequent_text(counts).first;
-        const int splits = split_long_pass(current, ctx, next);
+        const int splits = split_long_pass(*current, ctx, next);
         total += splits;
         if (splits == 0) break;
         if (verbose) diag_line(fmt::format("  Iteration {}: {} splits, continuing...", pass, splits));
-        current.swap(next);
+        owned.swap(next);
+        current = &owned;
     }
-    if (!same_joined(monomers, current)) {
+    if (current == &monomers) return monomers;
+    if (!same_joined(monomers, owned)) {
         diag_line("ERROR: Sequence changed during split_long_monomers!");
         return monomers;
     }
     if (verbose && total > 0) diag_line(fmt::format("  Total: {} splits", total));
-    return current;
+    return owned;
 }
 
-std::vector<std::string> split_by_popular_prefix(const std::vector<std::string>& monomers, std::string_view,
+std::vector<std::string> split_by_popular_prefix(std::vector<std::string> monomers, std::string_view,
                                                  bool verbose) {
     const std::size_t n = monomers.size();
     if (n < 3) return monomers;
@@ -242,6 +248,7 @@ std::vector<std::string> split_by_popular_prefix(const std::vector<std::string>&
             }
         }
     }
+    if (splits == 0) return monomers;
     if (!same_joined(monomers, out)) {
         diag_line("ERROR: Sequence changed during split_by_popular_prefix!");
         return monomers;
