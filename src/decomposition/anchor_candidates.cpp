@@ -204,9 +204,9 @@ struct BatchScratch {
 // One column step on every lane; see myers_step. LAST: the block holds each pattern's last
 // row, at bit `shift` of its lane; other blocks pass on their top bit.
 template <bool LAST>
-inline void lanes_step(Lanes& P, Lanes& M, Lanes eq, Lanes& hp, Lanes& hm, const Lanes& shift) {
-    const Lanes xv = eq | M;
-    eq |= hm;
+inline void lanes_step(Lanes& P, Lanes& M, const Lanes& match, Lanes& hp, Lanes& hm, const Lanes& shift) {
+    const Lanes xv = match | M;
+    const Lanes eq = match | hm;
     const Lanes xh = (((eq & P) + P) ^ P) | eq;
     Lanes ph = M | ~(xh | P);
     Lanes mh = P & xh;
@@ -281,12 +281,18 @@ void lanes_group(const std::array<std::string_view, LANES>& pattern, const std::
     const bool select = letters <= MAX_SELECT_LETTERS;
     Lanes result = score;  // an empty text keeps the pattern length
     // All blocks of one column, with eq(u) the lanes' match masks of block u.
-    const auto column = [&](auto&& eq) {
+    // (Vectors go by reference: passing them by value would depend on the vector ABI.)
+    const auto column = [&](auto&& match_of) {
         Lanes hp{};
         hp += 1;
         Lanes hm{};
-        for (std::size_t u = 0; u + 1 < B; ++u) lanes_step<false>(P[u], M[u], eq(u), hp, hm, last_shift);
-        lanes_step<true>(P[B - 1], M[B - 1], eq(B - 1), hp, hm, last_shift);
+        Lanes eq;
+        for (std::size_t u = 0; u + 1 < B; ++u) {
+            match_of(u, eq);
+            lanes_step<false>(P[u], M[u], eq, hp, hm, last_shift);
+        }
+        match_of(B - 1, eq);
+        lanes_step<true>(P[B - 1], M[B - 1], eq, hp, hm, last_shift);
         score += hp - hm;
     };
     for (std::size_t j = 0; j < max_n; ++j) {
@@ -296,20 +302,17 @@ void lanes_group(const std::array<std::string_view, LANES>& pattern, const std::
             const Lanes code = t - 1;
             const auto bit0 = reinterpret_cast<Lanes>((code & 1) != 0);
             const auto bit1 = reinterpret_cast<Lanes>((code & 2) != 0);
-            column([&](std::size_t u) { return ~(plane[u] ^ bit0) & ~(plane[B + u] ^ bit1) & valid; });
+            column([&](std::size_t u, Lanes& eq) { eq = ~(plane[u] ^ bit0) & ~(plane[B + u] ^ bit1) & valid; });
         } else if (select) {
             std::array<Lanes, MAX_SELECT_LETTERS> sel;
             for (std::size_t c = 0; c < letters; ++c) sel[c] = reinterpret_cast<Lanes>(t == c + 1);
-            column([&](std::size_t u) {
-                Lanes eq{};
+            column([&](std::size_t u, Lanes& eq) {
+                eq = Lanes{};
                 for (std::size_t c = 0; c < letters; ++c) eq |= peq[c * B + u] & sel[c];
-                return eq;
             });
         } else {
-            column([&](std::size_t u) {
-                Lanes eq{};
+            column([&](std::size_t u, Lanes& eq) {
                 for (std::size_t l = 0; l < LANES; ++l) eq[l] = t[l] == 0 ? 0 : peq[(t[l] - 1) * B + u][l];
-                return eq;
             });
         }
         Lanes columns_done{};
