@@ -286,7 +286,7 @@ void lanes_group(const std::array<std::string_view, LANES>& pattern, const std::
         Lanes hp{};
         hp += 1;
         Lanes hm{};
-        Lanes eq;
+        Lanes eq{};
         for (std::size_t u = 0; u + 1 < B; ++u) {
             match_of(u, eq);
             lanes_step<false>(P[u], M[u], eq, hp, hm, last_shift);
