@@ -227,32 +227,45 @@ std::vector<AnchorHit> find_anchor_hits(std::string_view sequence, const std::ve
                      [&](std::size_t a, std::size_t b) { return anchors[a].size() > anchors[b].size(); });
 
     const std::size_t words = (sequence.size() + 63) / 64;
-    const std::vector<std::uint64_t> occurrences = occurrence_bits(sequence, anchors);
+    // Each anchor's occurrence bits are thinned in place to its accepted hits.
+    std::vector<std::uint64_t> accepted = occurrence_bits(sequence, anchors);
     CoveredBits covered(sequence.size());
-    // (pos, anchor index): the hit list is materialised once, in position order.
-    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t total = 0;
     for (std::size_t idx : order) {
         const std::size_t a = anchors[idx].size();
         std::size_t count = 0;
         // Occurrences left to right, overlapping ones included: each is accepted only when
         // none of its positions lies inside an earlier hit.
-        const std::uint64_t* bits = occurrences.data() + idx * words;
+        std::uint64_t* bits = accepted.data() + idx * words;
         for (std::size_t w = 0; w < words; ++w) {
             for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
                 const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
-                if (covered.any(p, a)) continue;
+                if (covered.any(p, a)) {
+                    bits[w] &= ~(1ULL << (p % 64));
+                    continue;
+                }
                 covered.set(p, a);
-                found.emplace_back(p, idx);
                 ++count;
             }
         }
+        total += count;
         if (verbose && count > 0) diag_line(fmt::format("  '{}' (len={}): {} hits", anchors[idx], a, count));
     }
-    // Positions are distinct (hits never overlap and are never empty).
-    std::sort(found.begin(), found.end());
+    // Hits never overlap, so each position starts at most one of them: walk the positions in
+    // order and find the anchor whose accepted bit is set there.
     std::vector<AnchorHit> hits;
-    hits.reserve(found.size());
-    for (const auto& [pos, idx] : found) hits.push_back(AnchorHit{anchors[idx], pos, anchors[idx].size()});
+    hits.reserve(total);
+    for (std::size_t w = 0; w < words && hits.size() < total; ++w) {
+        std::uint64_t any = 0;
+        for (std::size_t idx = 0; idx < anchors.size(); ++idx) any |= accepted[idx * words + w];
+        for (; any != 0; any &= any - 1) {
+            const std::uint64_t bit = any & (~any + 1);
+            std::size_t idx = 0;
+            while ((accepted[idx * words + w] & bit) == 0) ++idx;
+            hits.push_back(AnchorHit{anchors[idx], w * 64 + static_cast<std::size_t>(std::countr_zero(bit)),
+                                     anchors[idx].size()});
+        }
+    }
     if (verbose) {
         diag_line("");
         diag_line(fmt::format("Total hits: {}", hits.size()));
