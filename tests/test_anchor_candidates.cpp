@@ -285,43 +285,6 @@ TEST(EvaluateAnchorCandidates, AlternativesWindow) {
 namespace quorvane {
 namespace {
 
-// The bit-vector distance against the reference on related and unrelated texts of many sizes,
-// across block boundaries and band widths.
-TEST(MyersLevenshtein, MatchesReference) {
-    std::mt19937_64 rng(2024);
-    const std::size_t sizes[] = {0, 1, 2, 63, 64, 65, 127, 128, 129, 171, 300, 700, 2000, 2500};
-    for (int round = 0; round < 400; ++round) {
-        const std::size_t la = sizes[rng() % std::size(sizes)] + (round % 3 == 0 ? rng() % 5 : 0);
-        const int alphabet = 1 + static_cast<int>(rng() % 5);
-        std::string a(la, 'A');
-        for (char& ch : a) ch = "ACGTN"[rng() % alphabet];
-        std::string b;
-        const int mode = static_cast<int>(rng() % 3);
-        if (mode == 0) {  // unrelated, any length
-            b.resize(sizes[rng() % std::size(sizes)]);
-            for (char& ch : b) ch = "ACGTN"[rng() % alphabet];
-        } else {  // a copy with a mutation rate up to 40 %
-            const unsigned rate = 1 + static_cast<unsigned>(rng() % (mode == 1 ? 5 : 40));
-            for (char ch : a) {
-                const unsigned r = static_cast<unsigned>(rng() % 100);
-                if (r < rate) b += "ACGTN"[rng() % alphabet];                      // substitution
-                else if (r < rate + rate / 3 + 1 && rng() % 4 == 0) continue;      // deletion
-                else b += ch;
-                if (rng() % 200 < rate) b += std::string(1 + rng() % 30, "ACGTN"[rng() % alphabet]);  // insertion run
-            }
-        }
-        ASSERT_EQ(myers_levenshtein(a, b), levenshtein(a, b)) << a << " / " << b;
-        ASSERT_EQ(myers_levenshtein(b, a), levenshtein(a, b));
-    }
-    // Every byte value, including bytes above 127 and NUL.
-    std::string all(256, '\0');
-    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
-    std::string rev(all.rbegin(), all.rend());
-    EXPECT_EQ(myers_levenshtein(all, rev), levenshtein(all, rev));
-    EXPECT_EQ(myers_levenshtein("", ""), 0u);
-    EXPECT_EQ(myers_levenshtein("ACGT", ""), 4u);
-}
-
 // Batches mixing sizes (so groups of one block count are short or full), alphabets of up to
 // 12 letters (selection and gathering of match masks), empty and identical texts.
 TEST(LevenshteinMany, MatchesReference) {

@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "decomposition/anchor_graph.hpp"
-#include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -37,151 +36,6 @@ constexpr double ALT_PERIOD_LO = 0.9;
 constexpr double ALT_PERIOD_HI = 1.1;
 constexpr std::size_t MAX_ALTERNATIVES = 5;
 
-// One column step of a 64-row block of Myers' bit-vector algorithm (Hyyro's formulation).
-// P and M are the block's vertical deltas (+1 and -1 bits) for the previous column, `eq` the
-// match mask of the text character; `hp`/`hm` (0 or 1) say that the horizontal delta entering
-// at the block's top row is +1/-1. On return P and M hold the new column and `hp`/`hm` the
-// horizontal delta leaving at row `shift` of the block.
-inline void myers_step(std::uint64_t& P, std::uint64_t& M, std::uint64_t eq, std::uint64_t& hp, std::uint64_t& hm,
-                       unsigned shift) {
-    const std::uint64_t xv = eq | M;
-    eq |= hm;
-    const std::uint64_t xh = (((eq & P) + P) ^ P) | eq;
-    std::uint64_t ph = M | ~(xh | P);
-    std::uint64_t mh = P & xh;
-    const std::uint64_t out_p = (ph >> shift) & 1;
-    const std::uint64_t out_m = (mh >> shift) & 1;
-    ph = (ph << 1) | hp;
-    mh = (mh << 1) | hm;
-    P = mh | ~(xv | ph);
-    M = ph & xv;
-    hp = out_p;
-    hm = out_m;
-}
-
-// Per-thread scratch of the bit-vector routine, so that a call allocates nothing once warm.
-struct MyersScratch {
-    std::vector<std::uint64_t> peq;  // (letters + 1) x blocks match masks; row 0 all zero
-    std::vector<std::uint64_t> P;
-    std::vector<std::uint64_t> M;
-};
-
-using LetterIndex = std::array<std::uint16_t, 256>;
-
-// Whole-matrix distance for patterns of at most 64 * B rows, with the state in registers.
-template <std::size_t B>
-std::int64_t fixed_myers(std::string_view b, std::size_t m, const std::uint64_t* peq, const LetterIndex& idx) {
-    std::uint64_t P[B];
-    std::uint64_t M[B];
-    for (std::size_t u = 0; u < B; ++u) {
-        P[u] = ~0ULL;
-        M[u] = 0;
-    }
-    const auto last_shift = static_cast<unsigned>((m - 1) % 64);
-    std::int64_t score = static_cast<std::int64_t>(m);
-    for (char ch : b) {
-        const std::uint64_t* eq = peq + static_cast<std::size_t>(idx[static_cast<unsigned char>(ch)]) * B;
-        std::uint64_t hp = 1;
-        std::uint64_t hm = 0;
-        for (std::size_t u = 0; u < B; ++u) myers_step(P[u], M[u], eq[u], hp, hm, u + 1 == B ? last_shift : 63);
-        score += static_cast<std::int64_t>(hp) - static_cast<std::int64_t>(hm);
-    }
-    return score;
-}
-
-// Distance of pattern `a` (m rows, m >= 1) and text `b` (n >= m columns) computed only inside
-// the band of cells that a path of cost <= k can visit (k >= n - m, k >= 1). Exact when the
-// distance is <= k, otherwise some value above k: cells outside the band only ever enlarge
-// the values inside it.
-std::int64_t banded_myers(std::string_view b, std::size_t m, std::size_t blocks, const std::uint64_t* peq,
-                          const LetterIndex& idx, std::uint64_t* __restrict P, std::uint64_t* __restrict M,
-                          std::int64_t k) {
-    const auto m_ = static_cast<std::int64_t>(m);
-    const auto n_ = static_cast<std::int64_t>(b.size());
-    const auto last_block = static_cast<std::int64_t>(blocks) - 1;
-    const std::int64_t last_rows = m_ - 64 * last_block;
-    const auto last_shift = static_cast<unsigned>(last_rows - 1);
-    std::int64_t first = 0;
-    std::int64_t last = -1;
-    std::int64_t bottom = 0;  // value of the last row of block `last`
-    for (std::int64_t j = 1; j <= n_; ++j) {
-        // Rows i with |i - j| <= k and |(m - i) - (n - j)| <= k.
-        const std::int64_t lo = std::max<std::int64_t>(j - k, 1);
-        const std::int64_t hi = std::min<std::int64_t>(j + k - (n_ - m_), m_);
-        first = std::max(first, (lo - 1) / 64);
-        const std::int64_t new_last = std::max(last, (hi - 1) / 64);
-        const std::uint64_t* eq = peq + static_cast<std::size_t>(idx[static_cast<unsigned char>(b[j - 1])]) * blocks;
-        // Above the band the top row is taken to rise by one: an upper bound, like the rest.
-        std::uint64_t hp = 1;
-        std::uint64_t hm = 0;
-        for (std::int64_t bl = first; bl <= last; ++bl) {
-            const auto u = static_cast<std::size_t>(bl);
-            myers_step(P[u], M[u], eq[u], hp, hm, bl == last_block ? last_shift : 63);
-        }
-        if (last >= first) bottom += static_cast<std::int64_t>(hp) - static_cast<std::int64_t>(hm);
-        // A block entering the band starts from the column before, rising by one per row
-        // below the row above it (j - 1 for the top row of the matrix).
-        for (std::int64_t bl = last + 1; bl <= new_last; ++bl) {
-            const auto u = static_cast<std::size_t>(bl);
-            const std::int64_t hin = static_cast<std::int64_t>(hp) - static_cast<std::int64_t>(hm);
-            const std::int64_t above = bl == 0 ? j - 1 : bottom - hin;
-            P[u] = ~0ULL;
-            M[u] = 0;
-            myers_step(P[u], M[u], eq[u], hp, hm, bl == last_block ? last_shift : 63);
-            bottom = above + (bl == last_block ? last_rows : 64) + static_cast<std::int64_t>(hp) -
-                     static_cast<std::int64_t>(hm);
-        }
-        last = new_last;
-    }
-    return bottom;
-}
-
-}  // namespace
-
-std::uint64_t myers_levenshtein(std::string_view a, std::string_view b, std::uint64_t guess) {
-    if (a.size() > b.size()) std::swap(a, b);
-    if (a.empty()) return b.size();
-    if (a == b) return 0;
-    thread_local MyersScratch s;
-    const std::size_t m = a.size();
-    const std::size_t blocks = (m + 63) / 64;
-    LetterIndex idx{};
-    std::size_t letters = 0;
-    for (char ch : a) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (idx[c] == 0) idx[c] = static_cast<std::uint16_t>(++letters);
-    }
-    s.peq.assign((letters + 1) * blocks, 0);
-    for (std::size_t i = 0; i < m; ++i) {
-        s.peq[idx[static_cast<unsigned char>(a[i])] * blocks + i / 64] |= 1ULL << (i % 64);
-    }
-    std::int64_t d = 0;
-    switch (blocks) {
-        case 1: d = fixed_myers<1>(b, m, s.peq.data(), idx); break;
-        case 2: d = fixed_myers<2>(b, m, s.peq.data(), idx); break;
-        case 3: d = fixed_myers<3>(b, m, s.peq.data(), idx); break;
-        case 4: d = fixed_myers<4>(b, m, s.peq.data(), idx); break;
-        default: {
-            s.P.resize(blocks);
-            s.M.resize(blocks);
-            const auto n = static_cast<std::int64_t>(b.size());
-            // A band as wide as most of the matrix costs as much as the whole: go straight there.
-            const std::int64_t wide = n / 3;
-            std::int64_t k = std::max<std::int64_t>(
-                {n - static_cast<std::int64_t>(m), static_cast<std::int64_t>(std::min<std::uint64_t>(guess, n)), 16});
-            if (k >= wide) k = n;
-            for (;;) {
-                d = banded_myers(b, m, blocks, s.peq.data(), idx, s.P.data(), s.M.data(), k);
-                if (d <= k || k >= n) break;
-                k = k * 2 >= wide ? n : k * 2;
-            }
-        }
-    }
-    return static_cast<std::uint64_t>(d);
-}
-
-namespace {
-
 // ---- Many pairs at once: the same column step on LANES pairs side by side -----------------
 
 constexpr std::size_t LANES = 8;
@@ -194,15 +48,19 @@ using Lanes = std::uint64_t __attribute__((vector_size(LANES * sizeof(std::uint6
 constexpr std::size_t MAX_SELECT_LETTERS = 8;
 
 struct BatchScratch {
-    std::vector<Lanes> peq;   // [letter - 1][block]: each lane's match mask of that letter
-    std::vector<Lanes> text;  // [column]: each lane's letter there (0: none, or past its end)
+    std::vector<Lanes> peq;     // [letter - 1][block]: each lane's match mask of that letter
+    std::vector<Lanes> text;    // [column]: each lane's letter there (0: none, or past its end)
     std::vector<Lanes> planes;  // [bit][block]: masks of the rows whose letter code has that bit
-    std::vector<Lanes> P;
-    std::vector<Lanes> M;
+    std::vector<Lanes> P;       // [block]: +1 vertical deltas
+    std::vector<Lanes> M;       // [block]: -1 vertical deltas
 };
 
-// One column step on every lane; see myers_step. LAST: the block holds each pattern's last
-// row, at bit `shift` of its lane; other blocks pass on their top bit.
+// One column step of Myers' bit-vector edit distance (Hyyro's formulation) for a 64-row block
+// of every lane. P and M hold the block's vertical deltas (+1 and -1 bits) of the previous
+// column, `match` the rows equal to the text byte of this column; hp/hm (0 or 1) say that the
+// horizontal delta entering at the block's top row is +1/-1, and on return that of the delta
+// leaving it. LAST: the block holds each pattern's last row, at bit `shift` of its lane;
+// other blocks pass on their top bit.
 template <bool LAST>
 inline void lanes_step(Lanes& P, Lanes& M, const Lanes& match, Lanes& hp, Lanes& hm, const Lanes& shift) {
     const Lanes xv = match | M;

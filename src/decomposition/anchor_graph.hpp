@@ -131,12 +131,6 @@ std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, b
 AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const TransitionCounts& transition_counts,
                                            const std::vector<AnchorHit>& hits, bool verbose);
 
-// Exact Levenshtein distance (same value as `levenshtein`) by a banded bit-vector routine that
-// allocates nothing per call once its per-thread scratch is warm; fast on similar monomers.
-// `guess` (bp) only sets the first band tried on texts over 256 bytes: the result is exact
-// whatever it is, and fastest when it is a little above the distance.
-std::uint64_t myers_levenshtein(std::string_view a, std::string_view b, std::uint64_t guess = 32);
-
 // Exact Levenshtein distance of each pair (same values as `levenshtein`), computed several
 // pairs side by side in vector registers; the results are in the order of the pairs.
 std::vector<std::uint64_t> levenshtein_many(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
