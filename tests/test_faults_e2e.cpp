@@ -1,0 +1,249 @@
+// End-to-end fault runs of the built binary, each under a time limit: an unreadable input, an
+// output file that fails part-way through the writing, extreme worker counts, one very long
+// line and very many tiny records. Each checks the exit status, standard error and what is
+// left on disk.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_util.hpp"
+
+namespace quorvane {
+namespace {
+
+using e2e::RunOutcome;
+using e2e::TempDir;
+
+constexpr double TIME_LIMIT_S = 300.0;
+
+constexpr const char* DETAIL_HEADER =
+    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"
+    "cut_sequence\torientation\tsequence\n";
+constexpr const char* TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
+
+// `n` records chr1_i, i from 0, each a short repeat that the cut ACGT decomposes.
+std::string repeat_records(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += ">chr1_" + std::to_string(i) + "\nACGTAAAAAAACGTAAAAAACGTAAAAAA\n";
+    return text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    return n;
+}
+
+void expect_failed_run(const RunOutcome& run, const std::string& message, const std::string& last) {
+    EXPECT_FALSE(run.timed_out) << "the run hung";
+    EXPECT_EQ(run.status, 101) << run.err;
+    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(e2e::last_line(run.err), last) << run.err;
+    EXPECT_EQ(run.err.find("Done!"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("=== Resource Usage ==="), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// Runs the binary as the user "nobody" from a child process (root reads every file, whatever
+// its permissions). Returns false when that cannot be arranged.
+bool run_as_nobody(const std::vector<std::string>& args, RunOutcome& outcome) {
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr) return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+        const RunOutcome r = e2e::run_quorvane(args, TIME_LIMIT_S);
+        const std::int32_t head[2] = {r.status, r.timed_out ? 1 : 0};
+        std::string message(reinterpret_cast<const char*>(head), sizeof head);
+        message += r.err;
+        std::size_t done = 0;
+        while (done < message.size()) {
+            const ssize_t n = write(channel[1], message.data() + done, message.size() - done);
+            if (n <= 0) _exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string message;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(channel[0], buffer, sizeof buffer);
+        if (n > 0) {
+            message.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::int32_t head[2];
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.size() < sizeof head) return false;
+    std::memcpy(head, message.data(), sizeof head);
+    outcome.status = head[0];
+    outcome.timed_out = head[1] != 0;
+    outcome.err = message.substr(sizeof head);
+    return outcome.status != 127;  // 127: the binary could not be started as that user
+}
+
+TEST(FaultsEndToEnd, InputWithoutReadPermission) {
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), repeat_records(20));
+    ASSERT_EQ(chmod(dir.file("in.fa").c_str(), 0), 0);
+    const std::vector<std::string> args = {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--threads", "3"};
+    RunOutcome run;
+    if (geteuid() == 0) {
+        // The user "nobody" must be able to create the output files here.
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        if (!run_as_nobody(args, run)) GTEST_SKIP() << "cannot run the binary as the user nobody";
+    } else {
+        if (access(dir.file("in.fa").c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads files without permission";
+        run = e2e::run_quorvane(args, TIME_LIMIT_S);
+    }
+    expect_failed_run(run, "Failed to open input file: Permission denied (os error 13)", "Reader thread panicked");
+    // The start-up check passed; the writer ran to its end with nothing to write.
+    EXPECT_NE(run.err.find("Input: " + dir.file("in.fa") + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Processed: 0/0 (100.0%)\nTotal monomers: 0\n"), std::string::npos) << run.err;
+    EXPECT_EQ(e2e::read_file(dir.file("out.decomposed.fasta")), "");
+    EXPECT_EQ(e2e::read_file(dir.file("out.monomers.tsv")), DETAIL_HEADER);
+    EXPECT_EQ(e2e::read_file(dir.file("out.lengths")), "");
+    EXPECT_EQ(e2e::read_file(dir.file("out.timings.tsv")), TIMINGS_HEADER);
+}
+
+// The timings file is the last to fill its buffer, so its first write fails after the other
+// files have already written part of their lines.
+TEST(FaultsEndToEnd, OutputFileThatFailsPartWay) {
+    if (!e2e::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string input = repeat_records(4000);
+    const std::vector<std::string> options = {"--method", "classic", "--cuts", "ACGT", "--threads", "4"};
+
+    TempDir good;
+    e2e::write_file(good.file("in.fa"), input);
+    std::vector<std::string> args = {"-i", good.file("in.fa"), "-o", good.file("out")};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunOutcome reference = e2e::run_quorvane(args, TIME_LIMIT_S);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), input);
+    std::filesystem::create_symlink("/dev/full", dir.file("out.timings.tsv"));
+    args = {"-i", dir.file("in.fa"), "-o", dir.file("out")};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+    expect_failed_run(run, "Failed to write timings file: No space left on device (os error 28)",
+                      "Writer thread panicked");
+    // Every result had arrived: the failure came while writing, after the sort.
+    EXPECT_NE(run.err.find("Sorting 4000 arrays by genomic position...\nWriting sorted output...\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Processed:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Worker thread panicked"), std::string::npos) << run.err;
+    // What reached the other files is the start of what a complete run writes.
+    for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths"}) {
+        const std::string partial = e2e::read_file(dir.file(std::string("out") + suffix));
+        const std::string complete = e2e::read_file(good.file(std::string("out") + suffix));
+        EXPECT_LT(partial.size(), complete.size()) << suffix;
+        EXPECT_EQ(complete.compare(0, partial.size(), partial), 0) << suffix;
+    }
+    EXPECT_GT(e2e::read_file(dir.file("out.decomposed.fasta")).size(), 0U);
+}
+
+// More workers than records, and a single worker, complete with the same files.
+TEST(FaultsEndToEnd, ExtremeWorkerCounts) {
+    const std::string input = repeat_records(40);
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "512"}) {
+        TempDir dir;
+        e2e::write_file(dir.file("in.fa"), input);
+        const RunOutcome run = e2e::run_quorvane(
+            {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--threads", threads},
+            TIME_LIMIT_S);
+        ASSERT_FALSE(run.timed_out) << "--threads " << threads;
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.rfind(std::string("Using ") + threads + " worker threads\n", 0), 0U) << run.err;
+        EXPECT_NE(run.err.find(std::string("Threads:       ") + threads + "\nDone!\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Processed: 40/40 (100.0%)\n"), std::string::npos) << run.err;
+        outputs.push_back(e2e::read_file(dir.file("out.decomposed.fasta")) + e2e::read_file(dir.file("out.monomers.tsv")) +
+                          e2e::read_file(dir.file("out.lengths")));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// A 50 MB sequence on one line spans thousands of read-buffer fills; it arrives whole.
+TEST(FaultsEndToEnd, FiftyMegabytesOnOneLine) {
+    constexpr std::size_t LENGTH = 50'000'000;
+    std::string sequence(LENGTH, 'A');
+    std::uint64_t state = 12345;
+    for (char& c : sequence) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        c = "AACGT"[(state >> 33) % 5];  // more A than T: the array stays forward
+    }
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), ">chr3_1 one long line\n" + sequence + "\n");
+    // No cut occurs (the sequence holds no N), so the array is a single monomer.
+    const RunOutcome run = e2e::run_quorvane(
+        {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "NNNN", "--threads", "2"},
+        TIME_LIMIT_S);
+    ASSERT_FALSE(run.timed_out) << "the run hung";
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(e2e::last_line(run.err), "Done!");
+    const std::string header = "chr3_1 cut= orientation=fwd n_monomers=1 period=50000000 method=classic\n";
+    const std::string output = e2e::read_file(dir.file("out.decomposed.fasta"));
+    EXPECT_TRUE(output == ">" + header + sequence + "\n") << "the sequence did not come back whole";
+    EXPECT_EQ(e2e::read_file(dir.file("out.lengths")), ">" + header + "50000000\n");
+    const std::string timings = e2e::read_file(dir.file("out.timings.tsv"));
+    EXPECT_EQ(timings.rfind(std::string(TIMINGS_HEADER) + "chr3_1\t50000000\t1\t", 0), 0U) << timings;
+}
+
+// 100,000 records of a few bases, written in reverse genomic order: all are processed, counted
+// and written in genomic order.
+TEST(FaultsEndToEnd, HundredThousandTinyRecords) {
+    constexpr int N = 100'000;
+    std::string input;
+    input.reserve(static_cast<std::size_t>(N) * 24);
+    for (int i = N - 1; i >= 0; --i) input += ">chr5_" + std::to_string(i) + "\nACGTTG\n";
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), input);
+    const RunOutcome run =
+        e2e::run_quorvane({"-i", dir.file("in.fa"), "-o", dir.file("out"), "--threads", "4"}, TIME_LIMIT_S);
+    ASSERT_FALSE(run.timed_out) << "the run hung";
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Sorting 100000 arrays by genomic position...\n"), std::string::npos);
+    EXPECT_NE(run.err.find("Processed: 100000/100000 (100.0%)\nTotal monomers: 100000\n"), std::string::npos);
+    EXPECT_EQ(e2e::last_line(run.err), "Done!");
+
+    const std::string timings = e2e::read_file(dir.file("out.timings.tsv"));
+    EXPECT_EQ(count_of(timings, "\n"), static_cast<std::size_t>(N) + 1);
+    // Genomic order: ascending start positions.
+    std::size_t at = std::strlen(TIMINGS_HEADER);
+    bool ordered = true;
+    for (int i = 0; i < N && ordered; ++i) {
+        const std::string expected = "chr5_" + std::to_string(i) + "\t6\t";
+        ordered = timings.compare(at, expected.size(), expected) == 0;
+        at = timings.find('\n', at) + 1;
+    }
+    EXPECT_TRUE(ordered) << "row at offset " << at << " is out of genomic order";
+    const std::string output = e2e::read_file(dir.file("out.decomposed.fasta"));
+    EXPECT_EQ(count_of(output, ">chr5_"), static_cast<std::size_t>(N));
+}
+
+}  // namespace
+}  // namespace quorvane
