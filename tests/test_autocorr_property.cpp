@@ -179,7 +179,7 @@ TEST(AutocorrProperty, MonomersJoinBackAndLabelsAreKnown) {
     EXPECT_GE(outcomes["reverse"], 20);
 }
 
-TEST(AutocorrProperty, ArraysOfOneSplitRoundTrip) {
+TEST(AutocorrProperty, OddInputsRoundTrip) {
     std::map<std::string, int> outcomes;
     const std::vector<std::string> odd = {
         "", "A", "N", "acgt", std::string(5, 'N'), std::string(14, 'N'), std::string(15, 'N'), std::string(1000, 'N'),

@@ -4,53 +4,38 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <new>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "diagnostics.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quorvane {
 namespace {
 
 constexpr double MIN_SCORE = 0.2;
 
-// Packed window of the fast path, one 64-bit word per start position:
-//   bits 34..63  the next 15 bases, 2 bits each (A=0 C=1 G=2 T=3), first base highest; bases
-//                beyond the valid run are 0
-//   bits 30..33  how many of those 15 bytes are A/C/G/T in a row from the start (0..15)
-//   bits  0..29  the start position
-// Numeric order of the top 2k bits is the byte order of the k-mer, so sorting by them groups
-// equal k-mers in the order candidates must be met.
-constexpr std::size_t FAST_MAX_K = 15;
-constexpr unsigned CODE_SHIFT = 34;
-constexpr unsigned RUN_SHIFT = 30;
-constexpr std::uint64_t POS_MASK = (std::uint64_t{1} << RUN_SHIFT) - 1;
-constexpr std::size_t FAST_MAX_LEN = std::size_t{1} << RUN_SHIFT;
-// Widest first grouping done by one counting sort (4^6 buckets); longer words are reached by
-// splitting every group by its next base.
-constexpr std::size_t FIRST_SORT_K = 6;
-
-constexpr std::array<std::int8_t, 256> BASE_CODE = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    t['A'] = 0;
-    t['C'] = 1;
-    t['G'] = 2;
-    t['T'] = 3;
+// Anchor bytes ranked in byte order; a word's ranks read as digits order words like their bytes.
+constexpr std::size_t SYMBOLS = 8;
+constexpr std::uint8_t NOT_ANCHOR = SYMBOLS;
+constexpr std::array<std::uint8_t, 256> RANK = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(NOT_ANCHOR);
+    const std::string_view order = "ACGTacgt";  // ascending byte values
+    for (std::size_t i = 0; i < order.size(); ++i) t[static_cast<unsigned char>(order[i])] = static_cast<std::uint8_t>(i);
     return t;
 }();
-
-constexpr std::array<bool, 256> ANCHOR_BYTE = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("ACGTacgt")) t[c] = true;
-    return t;
-}();
-
-inline std::uint64_t prefix_of(std::uint64_t item, std::size_t k) { return item >> (64 - 2 * k); }
-inline std::size_t run_of(std::uint64_t item) { return static_cast<std::size_t>((item >> RUN_SHIFT) & 15); }
+// Widest first grouping done by one counting sort (8^5 buckets); longer words are reached by
+// splitting every group by its next byte.
+constexpr std::size_t FIRST_SORT_K = 5;
 
 // Everything the search keeps while it walks the word lengths.
 struct Search {
@@ -117,167 +102,156 @@ bool in_bounds(std::size_t occurrences, const Search& s) {
     return occurrences >= s.min_occ && occurrences <= s.max_occ;
 }
 
-std::string decode_kmer(std::uint64_t prefix, std::size_t k) {
-    static constexpr char BASES[4] = {'A', 'C', 'G', 'T'};
-    std::string text(k, 'A');
-    for (std::size_t i = 0; i < k; ++i) text[k - 1 - i] = BASES[(prefix >> (2 * i)) & 3];
-    return text;
-}
+// One window while the search runs: its start, and the ranks of the next bytes after the
+// word of the current level, four bits each, the next one highest (NOT_ANCHOR past the end).
+// Carrying the next bytes keeps the splitting passes from reading the array at scattered
+// places; they are reloaded from the array once every AHEAD levels.
+template <typename Pos>
+struct Window {
+    std::uint32_t ahead;
+    Pos pos;
+};
+constexpr std::size_t AHEAD = 8;
 
-// Calls f with the packed word of every start position in ascending order (see the layout
-// above). The 15 bytes from each start are rolled in one at a time; a mask of the bytes that
-// are not A/C/G/T (the array's end counts as such) gives how many bases are valid in a row.
-template <typename F>
-void for_each_window(std::string_view seq, F&& f) {
-    constexpr std::uint64_t CODE_MASK = (std::uint64_t{1} << (2 * FAST_MAX_K)) - 1;
-    constexpr std::uint64_t BAD_MASK = (std::uint64_t{1} << FAST_MAX_K) - 1;
-    const std::size_t n = seq.size();
-    std::uint64_t code = 0;
-    std::uint64_t bad = 0;  // bit x: byte e - x is not a base; bit 14 is the window's first byte
-    for (std::size_t e = 0; e < n + FAST_MAX_K - 1; ++e) {
-        const std::int8_t v = e < n ? BASE_CODE[static_cast<unsigned char>(seq[e])] : std::int8_t{-1};
-        code = ((code << 2) | static_cast<std::uint64_t>(v < 0 ? 0 : v)) & CODE_MASK;
-        bad = ((bad << 1) | (v < 0 ? 1 : 0)) & BAD_MASK;
-        if (e + 1 < FAST_MAX_K) continue;
-        const std::size_t start = e + 1 - FAST_MAX_K;
-        const auto run = static_cast<std::uint64_t>(FAST_MAX_K - std::bit_width(bad));
-        f((code << CODE_SHIFT) | (run << RUN_SHIFT) | static_cast<std::uint64_t>(start));
+// Uninitialised scratch of `count` windows. Large ones are asked to be backed by huge pages:
+// the first touch of every small page costs a fault, and these buffers are written once
+// across their whole length per search.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+std::unique_ptr<T[], FreeDeleter> scratch(std::size_t count) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
+    if (bytes < 2 * HUGE_PAGE) {
+        void* p = std::malloc(bytes);
+        if (p == nullptr) throw std::bad_alloc();
+        return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(p));
     }
+    const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: without huge pages nothing changes
+#endif
+    return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(p));
 }
 
-// Stable counting sort of the windows with at least k0 valid bases by their first k0 bases;
-// buckets too small to reach the occurrence bound are left out (their longer words are too).
-// Returns the windows kept; `out` must hold the array's length in words.
-std::size_t first_grouping(std::string_view seq, std::size_t k0, std::size_t min_occ, std::uint64_t* out) {
-    const std::size_t buckets = std::size_t{1} << (2 * k0);
+// A run of equal words: their windows, start positions ascending, are buffer[start, start + size).
+struct Group {
+    std::size_t start = 0;
+    std::size_t size = 0;
+};
+
+// Ranks of the AHEAD bytes from `at`, packed as in Window::ahead.
+inline std::uint32_t ranks_from(const unsigned char* bytes, std::size_t n, std::size_t at) {
+    std::uint32_t ahead = 0;
+    for (std::size_t i = 0; i < AHEAD; ++i) {
+        ahead = (ahead << 4) | (at + i < n ? RANK[bytes[at + i]] : NOT_ANCHOR);
+    }
+    return ahead;
+}
+
+// Stable counting sort of the windows whose first k0 bytes are all anchor bytes, by those
+// bytes. Buckets below the occurrence bound are left out: no longer word can be more frequent
+// than its prefix. Groups come out in byte order, positions ascending within each.
+template <typename Pos>
+std::vector<Group> first_grouping(std::string_view seq, std::size_t k0, std::size_t min_occ, Window<Pos>* out) {
+    std::size_t buckets = 1;
+    for (std::size_t i = 0; i < k0; ++i) buckets *= SYMBOLS;
+    const std::size_t n = seq.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(seq.data());
+    // Calls f(start, bucket) for every valid window, rolling the bucket one byte at a time.
+    const auto for_each_window = [&](auto&& f) {
+        std::size_t code = 0;
+        std::size_t run = 0;  // anchor bytes in a row ending at e
+        for (std::size_t e = 0; e < n; ++e) {
+            const std::uint8_t r = RANK[bytes[e]];
+            run = r == NOT_ANCHOR ? 0 : run + 1;
+            code = (code * SYMBOLS + (r == NOT_ANCHOR ? 0 : r)) % buckets;
+            if (run >= k0) f(e + 1 - k0, code);
+        }
+    };
     std::vector<std::size_t> start(buckets + 1, 0);
-    for_each_window(seq, [&](std::uint64_t w) {
-        if (run_of(w) >= k0) ++start[prefix_of(w, k0) + 1];
-    });
+    for_each_window([&](std::size_t, std::size_t b) { ++start[b + 1]; });
+    std::vector<Group> groups;
     std::vector<bool> keep(buckets);
     for (std::size_t b = 0; b < buckets; ++b) {
-        keep[b] = start[b + 1] >= min_occ;
+        keep[b] = start[b + 1] >= min_occ && start[b + 1] > 0;
         if (!keep[b]) start[b + 1] = 0;  // a dropped bucket takes no room
     }
-    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    const std::size_t kept = start[buckets];
-    for_each_window(seq, [&](std::uint64_t w) {
-        if (run_of(w) < k0) return;
-        const std::size_t b = prefix_of(w, k0);
-        if (keep[b]) out[start[b]++] = w;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (keep[b]) groups.push_back({start[b], start[b + 1]});
+        start[b + 1] += start[b];
+    }
+    for_each_window([&](std::size_t pos, std::size_t b) {
+        if (keep[b]) out[start[b]++] = {ranks_from(bytes, n, pos + k0), static_cast<Pos>(pos)};
     });
-    return kept;
+    return groups;
 }
 
-// Fast path: upper-case A/C/G/T words of at most 15 bases in arrays below 2^30 bytes. Level k
-// holds the windows grouped by their first k bases (groups in byte order, positions ascending
-// within a group); level k+1 splits every group by its next base. A group with fewer
-// occurrences than the lower bound is dropped, since no longer word can have more.
-void search_packed(std::string_view seq, std::size_t k_start, std::size_t k_end, Search& s) {
-    // One word per kept window, twice (this level and the next), left uninitialised: every
-    // word read was written first. Only the windows of frequent enough first words are kept.
+// Words of length k_start..k_end, level by level: level k holds the groups of equal k-byte
+// words (in byte order, positions ascending within a group); level k+1 splits every group by
+// the byte after the word, keeping the order. Groups below the occurrence bound are dropped.
+template <typename Pos>
+void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_end, Search& s) {
     const std::size_t k0 = std::min(k_start, FIRST_SORT_K);
-    auto buffer_a = std::make_unique_for_overwrite<std::uint64_t[]>(seq.size());
-    std::size_t size = first_grouping(seq, k0, s.min_occ, buffer_a.get());
-    auto buffer_b = std::make_unique_for_overwrite<std::uint64_t[]>(size);
-    std::uint64_t* cur = buffer_a.get();
-    std::uint64_t* next = buffer_b.get();
-
-    for (std::size_t k = k0; k <= k_end && size > 0; ++k) {
-        const bool scoring = k >= k_start;
-        const bool deeper = k < k_end;
-        const unsigned shift = static_cast<unsigned>(64 - 2 * k);
-        const unsigned digit_shift = shift - 2;  // next base, used only when deeper
-        std::size_t out = 0;
-        for (std::size_t g = 0; g < size;) {
-            const std::uint64_t prefix = cur[g] >> shift;
-            std::size_t e = g + 1;
-            while (e < size && (cur[e] >> shift) == prefix) ++e;
-            std::size_t count[4] = {0, 0, 0, 0};
-            if (deeper) {
-                // Separate counters keep this loop free of memory round trips (and vectorisable).
-                std::size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-                for (std::size_t i = g; i < e; ++i) {
-                    const std::uint64_t w = cur[i];
-                    const std::uint64_t d = (w >> digit_shift) & 3;
-                    const std::size_t valid = run_of(w) > k ? 1 : 0;
-                    c0 += valid & (d == 0);
-                    c1 += valid & (d == 1);
-                    c2 += valid & (d == 2);
-                    c3 += valid & (d == 3);
-                }
-                count[0] = c0;
-                count[1] = c1;
-                count[2] = c2;
-                count[3] = c3;
-            }
-            const std::size_t occurrences = e - g;
-            if (scoring && in_bounds(occurrences, s)) {
-                const std::uint64_t* items = cur + g;
-                consider(
-                    occurrences, [items](std::size_t j) { return static_cast<std::size_t>(items[j] & POS_MASK); }, k,
-                    s, [&] { return decode_kmer(prefix, k); });
-            }
-            if (deeper && occurrences >= s.min_occ) {
-                // Stable split by the next base: positions stay ascending in each part.
-                std::size_t at[4];
-                bool keep[4];
-                for (std::size_t b = 0; b < 4; ++b) {
-                    keep[b] = count[b] >= s.min_occ;
-                    at[b] = out;
-                    if (keep[b]) out += count[b];
-                }
-                for (std::size_t i = g; i < e; ++i) {
-                    const std::uint64_t w = cur[i];
-                    const std::size_t b = (w >> digit_shift) & 3;
-                    if (run_of(w) > k && keep[b]) next[at[b]++] = w;
-                }
-            }
-            g = e;
-        }
-        std::swap(cur, next);
-        size = out;
-    }
-}
-
-// General path: any case, any word length, any array size. Sorts the valid windows of each
-// length by their bytes.
-void search_by_text(std::string_view seq, std::size_t k_start, std::size_t k_end, Search& s) {
+    // The kept windows, twice (this level and the next), left uninitialised: every entry read
+    // was written first.
+    auto buffer_a = scratch<Window<Pos>>(seq.size());
+    std::vector<Group> groups = first_grouping(seq, k0, s.min_occ, buffer_a.get());
+    const std::size_t kept = groups.empty() ? 0 : groups.back().start + groups.back().size;
+    auto buffer_b = scratch<Window<Pos>>(kept);
+    Window<Pos>* cur = buffer_a.get();
+    Window<Pos>* next = buffer_b.get();
+    std::vector<Group> next_groups;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(seq.data());
     const std::size_t n = seq.size();
-    // run[i]: number of anchor bytes in a row from i.
-    std::vector<std::size_t> run(n + 1, 0);
-    for (std::size_t i = n; i-- > 0;) run[i] = ANCHOR_BYTE[static_cast<unsigned char>(seq[i])] ? run[i + 1] + 1 : 0;
-    std::vector<std::size_t> windows;
-    for (std::size_t k = k_start; k <= k_end && k <= n; ++k) {
-        windows.clear();
-        for (std::size_t i = 0; i + k <= n; ++i) {
-            if (run[i] >= k) windows.push_back(i);
-        }
-        const auto text = [&](std::size_t i) { return seq.substr(i, k); };
-        std::stable_sort(windows.begin(), windows.end(),
-                         [&](std::size_t a, std::size_t b) { return text(a) < text(b); });
-        for (std::size_t g = 0; g < windows.size();) {
-            std::size_t e = g + 1;
-            while (e < windows.size() && text(windows[e]) == text(windows[g])) ++e;
-            if (in_bounds(e - g, s)) {
-                const std::size_t* group = windows.data() + g;
-                consider(e - g, [group](std::size_t j) { return group[j]; }, k, s, [&] {
-                    std::string kmer(text(windows[g]));
-                    for (char& c : kmer) {
-                        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                    }
-                    return kmer;
-                });
-            }
-            g = e;
-        }
-    }
-}
+    std::size_t ahead_left = AHEAD;
 
-bool has_lower_case_base(std::string_view seq) {
-    std::size_t lower = 0;
-    for (char c : seq) lower += (c == 'a') | (c == 'c') | (c == 'g') | (c == 't');
-    return lower > 0;
+    for (std::size_t k = k0; k <= k_end && !groups.empty(); ++k) {
+        const bool reload = ahead_left == 0;
+        next_groups.clear();
+        std::size_t out = 0;
+        for (const Group& g : groups) {
+            Window<Pos>* w = cur + g.start;
+            if (k >= k_start && in_bounds(g.size, s)) {
+                consider(
+                    g.size, [w](std::size_t j) { return static_cast<std::size_t>(w[j].pos); }, k, s, [&] {
+                        std::string kmer(seq.substr(w[0].pos, k));
+                        for (char& c : kmer) {
+                            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                        }
+                        return kmer;
+                    });
+            }
+            if (k == k_end) continue;
+            // Four sets of counters take turns so that equal bytes in a row do not wait on
+            // each other's increments.
+            std::size_t counts[4][SYMBOLS + 1] = {};
+            for (std::size_t i = 0; i < g.size; ++i) {
+                if (reload) w[i].ahead = ranks_from(bytes, n, static_cast<std::size_t>(w[i].pos) + k);
+                ++counts[i & 3][w[i].ahead >> 28];
+            }
+            std::size_t at[SYMBOLS + 1];
+            for (std::size_t r = 0; r <= SYMBOLS; ++r) {
+                const std::size_t c = counts[0][r] + counts[1][r] + counts[2][r] + counts[3][r];
+                const bool keep = r < SYMBOLS && c >= s.min_occ;
+                at[r] = keep ? out : SIZE_MAX;
+                if (keep) {
+                    next_groups.push_back({out, c});
+                    out += c;
+                }
+            }
+            for (std::size_t i = 0; i < g.size; ++i) {
+                const std::size_t r = w[i].ahead >> 28;
+                if (at[r] != SIZE_MAX) next[at[r]++] = {w[i].ahead << 4, w[i].pos};
+            }
+        }
+        ahead_left = (reload ? AHEAD : ahead_left) - 1;
+        std::swap(cur, next);
+        std::swap(groups, next_groups);
+    }
 }
 
 }  // namespace
@@ -300,10 +274,10 @@ std::optional<PeriodAnchor> find_anchor_by_period(std::string_view sequence, std
     const std::size_t k_start = std::max<std::size_t>(std::min(k_min, k_end), 1);
     if (k_start > k_end || k_start > n) return std::nullopt;
 
-    if (k_end <= FAST_MAX_K && n < FAST_MAX_LEN && !has_lower_case_base(sequence)) {
-        search_packed(sequence, k_start, k_end, s);
+    if (n <= std::numeric_limits<std::uint32_t>::max()) {
+        search_by_levels<std::uint32_t>(sequence, k_start, k_end, s);
     } else {
-        search_by_text(sequence, k_start, k_end, s);
+        search_by_levels<std::size_t>(sequence, k_start, k_end, s);
     }
     return std::move(s.best);
 }
