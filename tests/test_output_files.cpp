@@ -95,6 +95,37 @@ Written write_arrays(std::vector<ArrayResult> arrays) {
                    e2e::read_file(prefix + ".lengths"), e2e::read_file(prefix + ".timings.tsv")};
 }
 
+// Packing keeps every monomer field, small and large values alike.
+TEST(PackResult, KeepsEveryMonomerField) {
+    const std::vector<std::vector<MonomerRecord>> cases = {
+        {monomer("GGA", "flank", "left_flank", {}, {}, {}), monomer("ACGT", "monomer", "anchor", 0, {}, 7),
+         monomer("", "monomer", "split_2x", ED_NOT_COMPUTED, 7, {}), monomer("TT", "flank", "right_flank", {}, {}, {})},
+        {monomer("AC", "monomer", "-", 4294967294ULL, {}, 4294967296ULL),
+         monomer("ACGT", "monomer", "-", ED_NOT_COMPUTED, 18446744073709551615ULL, {}),
+         monomer(std::string(300, 'A'), "monomer", "-", 127, 128, 16383)},
+        {},
+    };
+    for (const std::vector<MonomerRecord>& monomers : cases) {
+        ArrayResult r;
+        r.array_id = "x";
+        r.monomers = monomers;
+        const PackedResult p = pack_result(std::move(r));
+        EXPECT_TRUE(p.head.monomers.empty());
+        ASSERT_EQ(monomer_count(p), monomers.size());
+        std::size_t visited = 0;
+        for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
+            ASSERT_EQ(i, visited++);
+            EXPECT_EQ(m.sequence, monomers[i].sequence);
+            EXPECT_EQ(m.ed_tmpl, monomers[i].ed_tmpl);
+            EXPECT_EQ(m.ed_prev, monomers[i].ed_prev);
+            EXPECT_EQ(m.ed_next, monomers[i].ed_next);
+            EXPECT_EQ(*m.type, monomers[i].type);
+            EXPECT_EQ(*m.source, monomers[i].source);
+        });
+        EXPECT_EQ(visited, monomers.size());
+    }
+}
+
 TEST(OutputFiles, HeadersOnlyWithoutArrays) {
     EXPECT_EQ(std::string(DETAIL_HEADER).size(), 130U);
     EXPECT_EQ(std::string(TIMINGS_HEADER).size(), 39U);

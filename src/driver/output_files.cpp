@@ -52,6 +52,24 @@ void close_file(OutputFile& file) {
     file.fd = -1;
 }
 
+// Bytes of `value` as an unsigned LEB128 number.
+std::size_t packed_size(std::uint64_t value) {
+    std::size_t n = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+void append_packed(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
 void put(std::string& row, std::string_view text) { row.append(text); }
 void tab(std::string& row) { row.push_back('\t'); }
 
@@ -131,32 +149,28 @@ double ratio(std::uint64_t numerator, std::size_t length) {
     return length == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(length);
 }
 
-void monomer_row(std::string& row, const PackedResult& p, std::size_t i, const ArrayTexts& t) {
-    const ArrayResult& r = p.head;
-    const std::string_view text = monomer_text(p, i);
-    const std::size_t length = text.size();
-    const std::uint8_t present = p.present[i];
-    const std::uint64_t* eds = &p.eds[3 * i];
-    const auto& [type, source] = p.labels[p.label[i]];
+void monomer_row(std::string& row, const ArrayResult& r, std::size_t i, const PackedMonomer& m,
+                 const ArrayTexts& t) {
+    const std::size_t length = m.sequence.size();
     put(row, r.array_id);
     tab(row);
-    put(row, type);
+    put(row, *m.type);
     tab(row);
     append_uint(row, i);
     tab(row);
     append_uint(row, length);
     tab(row);
-    put(row, source);
-    for (int k = 0; k < 3; ++k) {
+    put(row, *m.source);
+    for (const std::optional<std::uint64_t>& ed : {m.ed_tmpl, m.ed_prev, m.ed_next}) {
         tab(row);
-        append_uint(row, (present & (1U << k)) != 0 ? eds[k] : 0);
+        append_uint(row, ed.value_or(0));
     }
     tab(row);
     append_uint(row, r.period);
     tab(row);
-    append_fixed(row, (present & HAS_ED_TMPL) != 0 ? ratio(eds[0], length) : 0.0, 4);
+    append_fixed(row, m.ed_tmpl ? ratio(*m.ed_tmpl, length) : 0.0, 4);
     put(row, "\t1\t");
-    append_fixed(row, (present & HAS_ED_PREV) != 0 ? ratio(eds[1], length) : 0.0, 4);
+    append_fixed(row, m.ed_prev ? ratio(*m.ed_prev, length) : 0.0, 4);
     tab(row);
     const double period = static_cast<double>(r.period);
     append_fixed(row, r.period == 0 ? 0.0 : std::fabs((static_cast<double>(length) - period) / period), 4);
@@ -165,7 +179,7 @@ void monomer_row(std::string& row, const PackedResult& p, std::size_t i, const A
     tab(row);
     put(row, t.orientation);
     tab(row);
-    put(row, text);
+    put(row, m.sequence);
     row.push_back('\n');
 }
 
@@ -238,11 +252,11 @@ void write_detail(OutputFile& file, const PackedResult& p, const ArrayTexts& t) 
     row.reserve(256);
     pred_array_row(row, p.head, t);
     write_bytes(file, row);
-    for (std::size_t i = 0; i < monomer_count(p); ++i) {
+    for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
         row.clear();
-        monomer_row(row, p, i, t);
+        monomer_row(row, p.head, i, m, t);
         write_bytes(file, row);
-    }
+    });
     row.clear();
     array_row(row, p.head, t);
     write_bytes(file, row);
@@ -260,24 +274,23 @@ void write_header_line(OutputFile& file, const ArrayTexts& t) {
 }
 
 void write_sequences(OutputFile& file, const PackedResult& p) {
-    for (std::size_t i = 0; i < monomer_count(p); ++i) {
+    for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
         if (i > 0) write_bytes(file, " ");
-        write_bytes(file, monomer_text(p, i));
-    }
+        write_bytes(file, m.sequence);
+    });
     write_bytes(file, "\n");
 }
 
 void write_lengths(OutputFile& file, const PackedResult& p) {
     std::string line;
-    for (std::size_t i = 0; i < monomer_count(p); ++i) {
+    for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
         if (i > 0) line.push_back(' ');
-        const std::size_t begin = i == 0 ? 0 : p.ends[i - 1];
-        append_uint(line, p.ends[i] - begin);
+        append_uint(line, m.sequence.size());
         if (line.size() >= OUTPUT_BUFFER_SIZE) {
             write_bytes(file, line);
             line.clear();
         }
-    }
+    });
     line.push_back('\n');
     write_bytes(file, line);
 }
@@ -302,31 +315,41 @@ PackedResult pack_result(ArrayResult&& result) {
     std::vector<MonomerRecord> monomers = std::move(result.monomers);
     p.head = std::move(result);
     p.head.monomers.clear();
-    const std::size_t n = monomers.size();
-    std::size_t total = 0;
-    for (const MonomerRecord& m : monomers) total += m.sequence.size();
-    p.sequences.reserve(total);
-    p.ends.reserve(n);
-    p.eds.reserve(3 * n);
-    p.present.reserve(n);
-    p.label.reserve(n);
-    std::uint32_t last = 0;
-    for (MonomerRecord& m : monomers) {
-        p.sequences.append(m.sequence);
-        p.ends.push_back(p.sequences.size());
-        p.eds.push_back(m.ed_tmpl.value_or(0));
-        p.eds.push_back(m.ed_prev.value_or(0));
-        p.eds.push_back(m.ed_next.value_or(0));
-        p.present.push_back(static_cast<std::uint8_t>((m.ed_tmpl ? HAS_ED_TMPL : 0) | (m.ed_prev ? HAS_ED_PREV : 0) |
-                                                      (m.ed_next ? HAS_ED_NEXT : 0)));
+    p.count = monomers.size();
+
+    // First pass: label indices and the exact sizes, so that nothing is reallocated.
+    std::vector<std::uint64_t> tags(monomers.size());
+    std::size_t text_bytes = 0;
+    std::size_t field_bytes = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < monomers.size(); ++i) {
+        MonomerRecord& m = monomers[i];
         // Neighbouring monomers nearly always share their labels: try the last pair first.
         if (p.labels.empty() || p.labels[last].first != m.type || p.labels[last].second != m.source) {
-            std::uint32_t k = 0;
+            std::size_t k = 0;
             while (k < p.labels.size() && (p.labels[k].first != m.type || p.labels[k].second != m.source)) ++k;
             if (k == p.labels.size()) p.labels.emplace_back(std::move(m.type), std::move(m.source));
             last = k;
         }
-        p.label.push_back(last);
+        tags[i] = static_cast<std::uint64_t>(last) << 3 | (m.ed_tmpl ? 1U : 0U) | (m.ed_prev ? 2U : 0U) |
+                  (m.ed_next ? 4U : 0U);
+        text_bytes += m.sequence.size();
+        field_bytes += packed_size(tags[i]) + packed_size(m.sequence.size());
+        for (const std::optional<std::uint64_t>& ed : {m.ed_tmpl, m.ed_prev, m.ed_next}) {
+            if (ed) field_bytes += packed_size(*ed);
+        }
+    }
+
+    p.sequences.reserve(text_bytes);
+    p.fields.reserve(field_bytes);
+    for (std::size_t i = 0; i < monomers.size(); ++i) {
+        const MonomerRecord& m = monomers[i];
+        p.sequences.append(m.sequence);
+        append_packed(p.fields, tags[i]);
+        append_packed(p.fields, m.sequence.size());
+        for (const std::optional<std::uint64_t>& ed : {m.ed_tmpl, m.ed_prev, m.ed_next}) {
+            if (ed) append_packed(p.fields, *ed);
+        }
     }
     return p;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,32 +19,63 @@ namespace quorvane {
 inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 8192;
 
 // An ArrayResult as the writer keeps it: every per-array field unchanged in `head`, the
-// monomers in flat per-monomer arrays (about 37 bytes each plus the text, instead of ~150).
+// monomers as their joined texts plus a compact byte stream of their other fields, read back
+// in order by for_each_monomer: about 5 to 8 bytes per monomer besides its text, instead of
+// about 150 in a MonomerRecord (a genome-sized run holds millions of monomers until the end).
 struct PackedResult {
-    ArrayResult head;                       // all fields of the result; head.monomers is empty
-    std::string sequences;                  // the monomer texts joined without separator
-    std::vector<std::uint64_t> ends;        // per monomer: end offset of its text in `sequences`
-    std::vector<std::uint64_t> eds;         // per monomer: ed_tmpl, ed_prev, ed_next (0 when absent)
-    std::vector<std::uint8_t> present;      // per monomer: bit 0/1/2 set when ed_tmpl/ed_prev/ed_next is present
-    std::vector<std::uint32_t> label;       // per monomer: index into `labels`
+    ArrayResult head;         // all fields of the result; head.monomers is empty
+    std::string sequences;    // the monomer texts joined without separator
+    std::size_t count = 0;    // number of monomers, flanks included
+    // Per monomer, unsigned LEB128 numbers: label index * 8 + presence bits (1 ed_tmpl, 2 ed_prev,
+    // 4 ed_next), the text length, then each present distance in the order ed_tmpl, ed_prev, ed_next.
+    std::vector<std::uint8_t> fields;
     std::vector<std::pair<std::string, std::string>> labels;  // distinct (type, source) pairs
 };
 
-// Bits of PackedResult::present.
-inline constexpr std::uint8_t HAS_ED_TMPL = 1;
-inline constexpr std::uint8_t HAS_ED_PREV = 2;
-inline constexpr std::uint8_t HAS_ED_NEXT = 4;
+// One monomer read back from a PackedResult.
+struct PackedMonomer {
+    std::string_view sequence;             // the monomer text
+    std::optional<std::uint64_t> ed_tmpl;  // as in MonomerRecord
+    std::optional<std::uint64_t> ed_prev;
+    std::optional<std::uint64_t> ed_next;
+    const std::string* type;               // "monomer" or "flank"
+    const std::string* source;             // source label
+};
 
 // Packs `result`, taking its texts; its monomer list is freed.
 PackedResult pack_result(ArrayResult&& result);
 
 // Number of monomers of a packed result (flanks included).
-inline std::size_t monomer_count(const PackedResult& r) { return r.ends.size(); }
+inline std::size_t monomer_count(const PackedResult& r) { return r.count; }
 
-// Text of monomer `i` of a packed result.
-inline std::string_view monomer_text(const PackedResult& r, std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : r.ends[i - 1];
-    return std::string_view(r.sequences).substr(begin, r.ends[i] - begin);
+// Reads one LEB128 number at `p` and moves `p` past it.
+inline std::uint64_t read_packed_number(const std::uint8_t*& p) {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t byte = *p++;
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+}
+
+// Calls visit(i, PackedMonomer) for every monomer in array order.
+template <typename Visit>
+void for_each_monomer(const PackedResult& r, Visit&& visit) {
+    const std::uint8_t* p = r.fields.data();
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < r.count; ++i) {
+        const std::uint64_t tag = read_packed_number(p);
+        const std::uint64_t length = read_packed_number(p);
+        PackedMonomer m{std::string_view(r.sequences).substr(offset, length), {}, {}, {}, nullptr, nullptr};
+        if ((tag & 1) != 0) m.ed_tmpl = read_packed_number(p);
+        if ((tag & 2) != 0) m.ed_prev = read_packed_number(p);
+        if ((tag & 4) != 0) m.ed_next = read_packed_number(p);
+        const auto& [type, source] = r.labels[tag >> 3];
+        m.type = &type;
+        m.source = &source;
+        offset += length;
+        visit(i, m);
+    }
 }
 
 // One output file behind its own 8192-byte buffer. Closed (without flushing) when destroyed.

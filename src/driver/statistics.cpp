@@ -69,11 +69,11 @@ void class_line(std::string& out, std::string_view label, std::size_t count, std
 
 std::optional<ArrayStats> collect_array_stats(const PackedResult& result) {
     ArrayStats stats;
-    for (std::size_t i = 0; i < monomer_count(result); ++i) {
-        if (result.labels[result.label[i]].first != MONOMER) continue;
-        stats.lengths.push_back(monomer_text(result, i).size());
-        if ((result.present[i] & HAS_ED_PREV) != 0) stats.eds.push_back(result.eds[3 * i + 1]);
-    }
+    for_each_monomer(result, [&stats](std::size_t, const PackedMonomer& m) {
+        if (*m.type != MONOMER) return;
+        stats.lengths.push_back(m.sequence.size());
+        if (m.ed_prev) stats.eds.push_back(*m.ed_prev);
+    });
     stats.n = stats.lengths.size();
     if (stats.n == 0) return std::nullopt;
     stats.array_id = result.head.array_id;
