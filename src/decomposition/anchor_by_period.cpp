@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "diagnostics.hpp"

@@ -124,15 +124,17 @@ std::optional<Interval> choose_template(const std::vector<Interval>& intervals, 
 // The position in [lo, hi] whose following bytes (up to `end`) are closest to the template
 // prefix by edit distance, the smallest position on equal distances.
 //
-// Candidates are taken from `centre` outwards, in batches measured together, and most are
-// ruled out without an alignment: moving a window by s bytes changes its distance to the
-// template by at most 2s (s deletions at one end, at most s insertions at the other), so a
-// window whose distance is D bounds every window s bytes away from below by D - 2s. A candidate
-// is measured only when that bound and its length still let it win. Since a bound only rises
-// and the distance to beat only falls, a candidate ruled out stays ruled out, and the result is
-// the one a left-to-right scan with full distances gives.
+// Candidates are measured in batches: first a survey spread over the window (`centre`, the
+// expected place, included), then those nearest to the best so far. Most are ruled out without
+// an alignment: moving a window by s bytes changes its distance to the template by at most 2s
+// (s deletions at one end, at most s insertions at the other), so a window whose distance is D
+// bounds every window s bytes away from below by D - 2s. A candidate is measured only while
+// that bound and its length still let it win. A bound only rises and the distance to beat only
+// falls, so a candidate ruled out stays ruled out, and the choice is the one a left-to-right
+// scan with full distances makes.
 std::size_t best_cut_in_window(std::string_view seq, const TemplateProfile& tmpl, std::size_t lo, std::size_t hi,
-                               std::size_t centre, std::size_t end, std::vector<std::uint32_t>& floor) {
+                               std::size_t centre, std::size_t end, std::vector<std::uint32_t>& floor,
+                               std::vector<std::uint8_t>& measured) {
     const std::size_t t = tmpl.length;
     const std::size_t width = hi - lo + 1;
     centre = std::clamp(centre, lo, hi);
@@ -161,11 +163,11 @@ std::size_t best_cut_in_window(std::string_view seq, const TemplateProfile& tmpl
     std::size_t batch_q[TEMPLATE_BATCH];
     std::string_view batch_w[TEMPLATE_BATCH];
     std::uint64_t batch_d[TEMPLATE_BATCH];
-    std::vector<bool> measured(width, false);
+    measured.assign(width, 0);
     std::size_t count = 0;
     const auto add = [&](std::size_t q) {
         if (measured[q - lo] || !may_win(q)) return;
-        measured[q - lo] = true;
+        measured[q - lo] = 1;
         batch_q[count] = q;
         batch_w[count] = window(q);
         ++count;
@@ -207,14 +209,15 @@ std::vector<std::size_t> interval_cuts(std::string_view seq, const Interval& iv,
     }
     const std::size_t quarter = period / 4;
     const std::size_t half = period / 2;
-    std::vector<std::uint32_t> floor;
+    std::vector<std::uint32_t> floor;      // scratch of the window search, reused for every cut
+    std::vector<std::uint8_t> measured;  // likewise
     for (std::size_t i = 1; i < iv.n; ++i) {
         const double expected = static_cast<double>(i) * static_cast<double>(len) / static_cast<double>(iv.n);
         const std::size_t c = iv.start + static_cast<std::size_t>(expected);
         const std::size_t lo = std::max(c >= quarter ? c - quarter : 0, iv.start + 1);
         const std::size_t hi = std::min(c + quarter, iv.end - 1);
         if (lo > hi) continue;  // only with periods below the method's minimum
-        std::size_t chosen = best_cut_in_window(seq, *tmpl, lo, hi, c, iv.end, floor);
+        std::size_t chosen = best_cut_in_window(seq, *tmpl, lo, hi, c, iv.end, floor, measured);
         if (!cuts.empty() && chosen <= cuts.back() + quarter) {
             chosen = cuts.back() + half;
             if (chosen >= iv.end || chosen <= cuts.back()) continue;
