@@ -149,8 +149,8 @@ public:
     explicit TreeWalker(std::string_view sequence)
         : sequence_(sequence),
           packed_(sequence),
-          // About eight occurrences per bucket, at most 2^16 buckets per base.
-          bucket_bits_(static_cast<unsigned>(std::clamp<std::size_t>(std::bit_width(sequence.size() / 32), 1, 16))) {}
+          // About eight occurrences per bucket, at most 2^8 buckets per base.
+          bucket_bits_(static_cast<unsigned>(std::clamp<std::size_t>(std::bit_width(sequence.size() / 32), 1, 8))) {}
 
     // For each of `bases` (distinct, at most four), the picks of depths 2, 3, ... up to max_depth
     // while nodes remain.
@@ -356,14 +356,19 @@ private:
 // Non-overlapping occurrences of `unit` in `sequence`, left to right.
 std::size_t count_non_overlapping(std::string_view sequence, std::string_view unit) {
     if (unit.size() == 1) return static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), unit[0]));
-    std::size_t count = 0;
-    std::size_t pos = find_substring(sequence, unit, 0);
-    while (pos != std::string_view::npos) {
-        ++count;
-        pos = find_substring(sequence, unit, pos + unit.size());
-    }
-    return count;
+    return kmer_occurrences(sequence, unit).size();
 }
+
+// 2-bit code of a letter A/C/G/T, 4 for every other byte.
+constexpr std::array<std::uint8_t, 256> LETTER_CODE = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(4);
+    t['A'] = 0;
+    t['C'] = 1;
+    t['G'] = 2;
+    t['T'] = 3;
+    return t;
+}();
 
 char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
 
@@ -390,6 +395,89 @@ std::size_t occurrences_of(std::string_view sequence, char base) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string_view kmer) {
+    return std::move(kmer_occurrences_many(sequence, {kmer}).front());
+}
+
+std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
+                                                            const std::vector<std::string_view>& kmers) {
+    std::vector<std::vector<std::size_t>> out(kmers.size());
+    // The k-mers of 1 to 32 letters A/C/G/T as numbers, in blocks of up to eight of one length,
+    // all found in a single scan; the others are searched one by one.
+    constexpr std::size_t BLOCK = 8;
+    struct Block {
+        std::size_t k = 0;
+        std::uint64_t mask = 0;
+        std::array<std::uint64_t, BLOCK> target{};  // unused slots hold a value no window has
+        std::array<std::size_t, BLOCK> kmer{};      // index into `kmers`
+        std::array<std::size_t, BLOCK> next_start{};  // where the next occurrence may begin
+        std::array<std::uint64_t, 64> filter{};     // bit h(target) set for every target
+        std::size_t size = 0;
+    };
+    // A 12-bit hash of a window: a cheap test that rules out almost every position.
+    const auto filter_bit = [](std::uint64_t window) {
+        return static_cast<std::size_t>((window * 0x9E3779B97F4A7C15ULL) >> 52);
+    };
+    std::vector<Block> blocks;
+    std::array<std::ptrdiff_t, 33> open_block;
+    open_block.fill(-1);
+    for (std::size_t j = 0; j < kmers.size(); ++j) {
+        const std::string_view kmer = kmers[j];
+        bool acgt = !kmer.empty() && kmer.size() <= 32;
+        std::uint64_t target = 0;
+        for (std::size_t i = 0; acgt && i < kmer.size(); ++i) {
+            const std::uint8_t code = LETTER_CODE[static_cast<unsigned char>(kmer[i])];
+            acgt = code < 4;
+            target = (target << 2) | (code & 3);
+        }
+        if (!acgt) {
+            if (!kmer.empty()) out[j] = find_occurrences(sequence, kmer);
+            continue;
+        }
+        const std::size_t k = kmer.size();
+        if (open_block[k] < 0 || blocks[static_cast<std::size_t>(open_block[k])].size == BLOCK) {
+            Block b;
+            b.k = k;
+            b.mask = k == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * k)) - 1;
+            b.target.fill(k == 32 ? 0 : ~std::uint64_t{0});  // above the mask: never equal
+            open_block[k] = static_cast<std::ptrdiff_t>(blocks.size());
+            blocks.push_back(b);
+        }
+        Block& b = blocks[static_cast<std::size_t>(open_block[k])];
+        if (k == 32 && b.size == 0) b.target.fill(target);  // a 32-letter block pads with its first k-mer
+        b.target[b.size] = target;
+        b.kmer[b.size] = j;
+        const std::size_t bit = filter_bit(target);
+        b.filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        ++b.size;
+    }
+    if (blocks.empty()) return out;
+
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sequence.data());
+    std::uint64_t code = 0;   // the last 32 letters, the latest in the low bits
+    std::size_t valid = 0;    // A/C/G/T letters since the last other byte
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const std::uint8_t c = LETTER_CODE[bytes[i]];
+        code = (code << 2) | (c & 3);
+        valid = c < 4 ? valid + 1 : 0;
+        for (Block& b : blocks) {
+            if (valid < b.k) continue;
+            const std::uint64_t window = code & b.mask;
+            const std::size_t bit = filter_bit(window);
+            if (((b.filter[bit >> 6] >> (bit & 63)) & 1) == 0) continue;
+            const std::size_t start = i + 1 - b.k;
+            for (std::size_t t = 0; t < b.size; ++t) {
+                // Non-overlapping: a match must begin behind the previous one.
+                if (b.target[t] == window && start >= b.next_start[t]) {
+                    out[b.kmer[t]].push_back(start);
+                    b.next_start[t] = start + b.k;
+                }
+            }
+        }
+    }
+    return out;
+}
 
 std::optional<std::string> smallest_repeat_unit(std::string_view text) {
     const std::size_t len = text.size();

@@ -40,6 +40,15 @@ struct FsTreeLimits {
 std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view sequence, std::string_view bases,
                                                                const std::vector<FsTreeLimits>& limits);
 
+// Start offsets of the non-overlapping occurrences of `kmer` in `sequence`, left to right, each
+// search resuming behind the previous occurrence (the same as find_occurrences; a rolling scan
+// without per-call set-up for k-mers of up to 32 letters A/C/G/T).
+std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string_view kmer);
+
+// kmer_occurrences of every k-mer of the list, in list order, with one scan per distinct length.
+std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
+                                                            const std::vector<std::string_view>& kmers);
+
 // Shortest prefix that, repeated two or more whole times, gives `text`; nothing when none does.
 std::optional<std::string> smallest_repeat_unit(std::string_view text);
 

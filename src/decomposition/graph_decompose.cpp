@@ -31,10 +31,13 @@ std::size_t period_count(double period) {
 // choice reads nothing else, and leaving the longer ones out changes neither the relative order
 // of the short ones (the sort is stable) nor whether any short one exists.
 std::vector<HintCandidate> scored_candidates(std::string_view sequence, const std::vector<Hint>& hints) {
-    std::vector<HintCandidate> candidates;
+    std::vector<Hint> short_hints;
     for (const Hint& hint : hints) {
-        if (hint.kmer.size() > MAX_ANCHOR_LEN) continue;
-        if (std::optional<HintCandidate> c = score_hint(sequence, hint)) candidates.push_back(std::move(*c));
+        if (hint.kmer.size() <= MAX_ANCHOR_LEN) short_hints.push_back(hint);
+    }
+    std::vector<HintCandidate> candidates;
+    for (std::optional<HintCandidate>& c : score_hints(sequence, short_hints)) {
+        if (c) candidates.push_back(std::move(*c));
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const HintCandidate& a, const HintCandidate& b) { return a.score > b.score; });

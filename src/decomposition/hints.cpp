@@ -56,28 +56,95 @@ std::vector<std::vector<Hint>> discovery_passes(std::string_view sequence, const
     return out;
 }
 
-// Length histogram built without a tree insertion per piece: short lengths (the common case) are
-// counted in a flat table, the rare long ones in the map directly.
+// Histogram of piece lengths built without a tree insertion per piece: lengths up to a bound (all
+// of them for arrays of up to 4 kb, the common ones otherwise) are counted in a flat table, the
+// rare longer ones in a map.
 class PieceHistogram {
 public:
+    explicit PieceHistogram(std::size_t longest) : small_(std::min<std::size_t>(longest + 1, 4096), 0) {}
+
     void add(std::size_t length) {
         if (length < small_.size()) {
             ++small_[length];
+            top_ = std::max(top_, length);
         } else {
             ++large_[length];
         }
     }
-    LengthCounts take() {
-        for (std::size_t len = 0; len < small_.size(); ++len) {
-            if (small_[len] != 0) large_.emplace(len, small_[len]);
+
+    // Calls f(length, count) for every length present, ascending.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t len = 0; len <= top_ && len < small_.size(); ++len) {
+            if (small_[len] != 0) f(len, small_[len]);
         }
-        return std::move(large_);
+        for (const auto& [len, count] : large_) f(len, count);
     }
 
 private:
-    std::vector<std::size_t> small_ = std::vector<std::size_t>(4096, 0);
+    std::vector<std::size_t> small_;
+    std::size_t top_ = 0;
     LengthCounts large_;
 };
+
+// Scores `kmer` as a cut point from its non-overlapping occurrences in `sequence`.
+std::optional<HintCandidate> score_occurrences(std::string_view sequence, const std::string& kmer,
+                                               const std::vector<std::size_t>& occurrences) {
+    const std::size_t k = kmer.size();
+    if (sequence.empty()) return std::nullopt;  // the only way to get no piece at all
+
+    // Every piece's length plus k; a piece is empty exactly when its value is k. The last piece
+    // is left out when empty.
+    PieceHistogram all(sequence.size() + k);
+    std::size_t n_pieces = 0;
+    std::size_t n_empty = 0;
+    std::size_t piece_start = 0;
+    const auto add_piece = [&](std::size_t piece_len) {
+        all.add(piece_len + k);
+        ++n_pieces;
+        n_empty += piece_len == 0 ? 1 : 0;
+    };
+    for (const std::size_t pos : occurrences) {
+        add_piece(pos - piece_start);
+        piece_start = pos + k;
+    }
+    if (piece_start < sequence.size()) add_piece(sequence.size() - piece_start);
+    if (n_pieces == 0) return std::nullopt;
+
+    HintCandidate c;
+    c.kmer = kmer;
+    c.empty_frac = static_cast<double>(n_empty) / static_cast<double>(n_pieces);
+    std::size_t mode_count = 0;
+    if (c.empty_frac >= 0.8) {
+        c.lengths = LengthCounts{{k, n_pieces}};
+        c.mode = k;
+        mode_count = n_pieces;
+        c.n = n_pieces;
+    } else {
+        // The non-empty pieces: every length but k, which only empty pieces have.
+        all.for_each([&](std::size_t len, std::size_t count) {
+            if (len == k) return;
+            c.lengths.emplace_hint(c.lengths.end(), len, count);
+            if (count >= mode_count) {  // among equal counts the longest length (the last reached)
+                c.mode = len;
+                mode_count = count;
+            }
+        });
+        c.n = n_pieces - n_empty;
+    }
+
+    // Short pieces among all counted ones, empty and leading pieces included.
+    const auto half = static_cast<std::size_t>(static_cast<double>(c.mode) * 0.5);
+    std::size_t n_short = 0;
+    all.for_each([&](std::size_t len, std::size_t count) { n_short += len < half ? count : 0; });
+
+    const double n = static_cast<double>(c.n);
+    c.mode_frac = static_cast<double>(mode_count) / n;
+    c.short_frac = static_cast<double>(n_short) / n;
+    c.score = (1.0 - 0.5 * c.short_frac) * c.mode_frac;
+    c.gcd = c.mode;
+    return c;
+}
 
 std::size_t gcd_of_lengths(const LengthCounts& lengths) {
     std::size_t g = 0;
@@ -111,64 +178,18 @@ HintLists discover_hints(std::string_view sequence, std::size_t depth) {
 }
 
 std::optional<HintCandidate> score_hint(std::string_view sequence, const Hint& hint) {
-    const std::string_view kmer = hint.kmer;
-    const std::size_t k = kmer.size();
-    if (sequence.empty()) return std::nullopt;  // the only way to get no piece at all
+    return score_hints(sequence, {hint}).front();
+}
 
-    // Every piece's length plus k; a piece is empty exactly when its value is k. The last piece
-    // is left out when empty.
-    PieceHistogram all;
-    std::size_t n_pieces = 0;
-    std::size_t n_empty = 0;
-    std::size_t piece_start = 0;
-    const auto add_piece = [&](std::size_t piece_len) {
-        all.add(piece_len + k);
-        ++n_pieces;
-        n_empty += piece_len == 0 ? 1 : 0;
-    };
-    if (k > 0) {
-        std::size_t pos = find_substring(sequence, kmer, 0);
-        while (pos != std::string_view::npos) {
-            add_piece(pos - piece_start);
-            piece_start = pos + k;
-            pos = find_substring(sequence, kmer, piece_start);
-        }
-    }
-    if (piece_start < sequence.size()) add_piece(sequence.size() - piece_start);
-    if (n_pieces == 0) return std::nullopt;
-
-    HintCandidate c;
-    c.kmer = hint.kmer;
-    LengthCounts all_lengths = all.take();
-    c.empty_frac = static_cast<double>(n_empty) / static_cast<double>(n_pieces);
-    std::size_t mode_count = 0;
-    if (c.empty_frac >= 0.8) {
-        c.lengths = LengthCounts{{k, n_pieces}};
-        c.mode = k;
-        mode_count = n_pieces;
-        c.n = n_pieces;
-    } else {
-        c.lengths = all_lengths;
-        if (n_empty > 0) c.lengths.erase(k);
-        for (const auto& [len, count] : c.lengths) {
-            if (count >= mode_count) {  // among equal counts the longest length (the last reached)
-                c.mode = len;
-                mode_count = count;
-            }
-        }
-        c.n = n_pieces - n_empty;
-    }
-
-    const auto half = static_cast<std::size_t>(static_cast<double>(c.mode) * 0.5);
-    std::size_t n_short = 0;
-    for (auto it = all_lengths.begin(); it != all_lengths.end() && it->first < half; ++it) n_short += it->second;
-
-    const double n = static_cast<double>(c.n);
-    c.mode_frac = static_cast<double>(mode_count) / n;
-    c.short_frac = static_cast<double>(n_short) / n;
-    c.score = (1.0 - 0.5 * c.short_frac) * c.mode_frac;
-    c.gcd = c.mode;
-    return c;
+std::vector<std::optional<HintCandidate>> score_hints(std::string_view sequence, const std::vector<Hint>& hints) {
+    std::vector<std::string_view> kmers;
+    kmers.reserve(hints.size());
+    for (const Hint& h : hints) kmers.emplace_back(h.kmer);
+    const std::vector<std::vector<std::size_t>> occurrences = kmer_occurrences_many(sequence, kmers);
+    std::vector<std::optional<HintCandidate>> out;
+    out.reserve(hints.size());
+    for (std::size_t i = 0; i < hints.size(); ++i) out.push_back(score_occurrences(sequence, hints[i].kmer, occurrences[i]));
+    return out;
 }
 
 FallbackPick pick_fallback_hint(std::vector<HintCandidate> candidates) {
@@ -203,8 +224,7 @@ FallbackPick pick_fallback_hint(std::vector<HintCandidate> candidates) {
 
 Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint>& base_hints, bool verbose) {
     std::vector<HintCandidate> candidates;
-    for (const Hint& hint : base_hints) {
-        std::optional<HintCandidate> c = score_hint(sequence, hint);
+    for (std::optional<HintCandidate>& c : score_hints(sequence, base_hints)) {
         if (!c) continue;
         c->gcd = gcd_of_lengths(c->lengths);
         candidates.push_back(std::move(*c));

@@ -42,6 +42,9 @@ HintLists discover_hints(std::string_view sequence, std::size_t depth);
 // Scores the hint's k-mer as a cut point; nothing when it yields no piece length (empty array).
 std::optional<HintCandidate> score_hint(std::string_view sequence, const Hint& hint);
 
+// score_hint of every hint, in list order, with one scan of the array per distinct k-mer length.
+std::vector<std::optional<HintCandidate>> score_hints(std::string_view sequence, const std::vector<Hint>& hints);
+
 // The k-mer the fallback cuts at and the period it stands for.
 struct FallbackPick {
     std::string kmer;        // empty when there was no candidate
