@@ -281,7 +281,7 @@ constexpr bool SANITIZED = false;
 TEST(EndToEnd, ThreadThatCannotStartEndsTheRun) {
     if (SANITIZED) GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
     TempDir dir;
-    e2e::write_file(dir.file("in.fa"), many_records(10));
+    e2e::write_file(dir.file("in.fa"), "");  // no records: the threads started so far allocate next to nothing
     // 200 MB of address space hold far fewer than 1000 thread stacks.
     const std::string command = "ulimit -v 200000 && exec \"$0\" -i \"$1\" -o \"$2\" --threads 1000";
     const RunOutcome run = e2e::run_program(
