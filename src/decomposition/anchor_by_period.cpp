@@ -113,29 +113,39 @@ struct Window {
 };
 constexpr std::size_t AHEAD = 8;
 
-// Uninitialised scratch of `count` windows. Large ones are asked to be backed by huge pages:
-// the first touch of every small page costs a fault, and these buffers are written once
-// across their whole length per search.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+// Uninitialised scratch of `count` windows. Fresh memory costs a page fault at the first touch
+// of every page, and these buffers are written across their whole length by every search, so:
+// small ones come from a per-thread pool that keeps its memory between arrays (at most
+// POOL_WINDOWS windows per buffer), large ones are asked to be backed by huge pages.
+constexpr std::size_t POOL_WINDOWS = std::size_t{1} << 18;
+
 template <typename T>
-std::unique_ptr<T[], FreeDeleter> scratch(std::size_t count) {
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
-    if (bytes < 2 * HUGE_PAGE) {
-        void* p = std::malloc(bytes);
-        if (p == nullptr) throw std::bad_alloc();
-        return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(p));
-    }
-    const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
-    if (p == nullptr) throw std::bad_alloc();
+class Scratch {
+public:
+    Scratch(std::size_t count, std::vector<T>& pool) {
+        if (count <= POOL_WINDOWS) {
+            if (pool.size() < count) pool.resize(count);
+            data_ = pool.data();
+            return;
+        }
+        constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+        const std::size_t rounded = (count * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        owned_ = std::aligned_alloc(HUGE_PAGE, rounded);
+        if (owned_ == nullptr) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-    ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: without huge pages nothing changes
+        ::madvise(owned_, rounded, MADV_HUGEPAGE);  // only advice: without huge pages nothing changes
 #endif
-    return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(p));
-}
+        data_ = static_cast<T*>(owned_);
+    }
+    ~Scratch() { std::free(owned_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* get() const { return data_; }
+
+private:
+    void* owned_ = nullptr;
+    T* data_ = nullptr;
+};
 
 // A run of equal words: their windows, start positions ascending, are buffer[start, start + size).
 struct Group {
@@ -168,11 +178,11 @@ std::vector<Group> first_grouping(std::string_view seq, std::size_t k0, std::siz
         for (std::size_t e = 0; e < n; ++e) {
             const std::uint8_t r = RANK[bytes[e]];
             run = r == NOT_ANCHOR ? 0 : run + 1;
-            code = (code * SYMBOLS + (r == NOT_ANCHOR ? 0 : r)) % buckets;
+            code = ((code * SYMBOLS) | (r == NOT_ANCHOR ? 0 : r)) & (buckets - 1);  // buckets: a power of 8
             if (run >= k0) f(e + 1 - k0, code);
         }
     };
-    std::vector<std::size_t> start(buckets + 1, 0);
+    std::vector<std::size_t> start(buckets + 1, 0);  // counts, then each bucket's next free slot
     for_each_window([&](std::size_t, std::size_t b) { ++start[b + 1]; });
     std::vector<Group> groups;
     std::vector<bool> keep(buckets);
@@ -195,13 +205,18 @@ std::vector<Group> first_grouping(std::string_view seq, std::size_t k0, std::siz
 // the byte after the word, keeping the order. Groups below the occurrence bound are dropped.
 template <typename Pos>
 void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_end, Search& s) {
-    const std::size_t k0 = std::min(k_start, FIRST_SORT_K);
+    // The first grouping needs no more buckets than windows: a shorter first word only adds a
+    // splitting pass, the groups are the same.
+    std::size_t k0 = std::min(k_start, FIRST_SORT_K);
+    while (k0 > 1 && (std::size_t{1} << (3 * k0)) > seq.size()) --k0;
     // The kept windows, twice (this level and the next), left uninitialised: every entry read
     // was written first.
-    auto buffer_a = scratch<Window<Pos>>(seq.size());
+    thread_local std::vector<Window<Pos>> pool_a;
+    thread_local std::vector<Window<Pos>> pool_b;
+    Scratch<Window<Pos>> buffer_a(seq.size(), pool_a);
     std::vector<Group> groups = first_grouping(seq, k0, s.min_occ, buffer_a.get());
     const std::size_t kept = groups.empty() ? 0 : groups.back().start + groups.back().size;
-    auto buffer_b = scratch<Window<Pos>>(kept);
+    Scratch<Window<Pos>> buffer_b(kept, pool_b);
     Window<Pos>* cur = buffer_a.get();
     Window<Pos>* next = buffer_b.get();
     std::vector<Group> next_groups;
