@@ -88,11 +88,11 @@ BENCHMARK(BM_DiscoverHints)->Unit(benchmark::kMillisecond);
 void BM_ScoreAnchorSizedHints(benchmark::State& state) {
     const std::string& s = alpha_like();
     const HintLists hints = discover_hints(s, capped_depth(s.size(), 100));
-    for (auto _ : state) {
-        for (const Hint& h : hints.graph_hints) {
-            if (h.len <= 11) benchmark::DoNotOptimize(score_hint(s, h));
-        }
+    std::vector<Hint> short_hints;
+    for (const Hint& h : hints.graph_hints) {
+        if (h.len <= 11) short_hints.push_back(h);
     }
+    for (auto _ : state) benchmark::DoNotOptimize(score_hints(s, short_hints));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 BENCHMARK(BM_ScoreAnchorSizedHints)->Unit(benchmark::kMillisecond);
