@@ -178,7 +178,7 @@ TEST(FsTreeHints, MatchesReferenceOnRandomArrays) {
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (rng() % 50 == 0) s[i] = rng() % 2 == 0 ? 'N' : 'a';
         }
-        const char base = letters[rng() % 4];
+        const char base = "ACGTN"[rng() % 5];
         const std::size_t min_count = rng() % 6;
         const std::size_t max_depth = rng() % (deep ? 160 : 40);
         EXPECT_EQ(fs_tree_hints(s, base, min_count, max_depth), reference_hints(s, base, min_count, max_depth))

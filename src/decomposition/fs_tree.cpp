@@ -123,11 +123,13 @@ struct PackedSequence {
     }
 };
 
-// The node picked at one depth: the largest count, the lexicographically last text among equals.
+// The node picked at one depth: the largest count, the lexicographically last text among equals
+// (the latest run of the sorted order).
 struct LevelPick {
-    std::size_t count = 0;
-    std::size_t first_start = 0;  // smallest start offset of the node
-    std::size_t rank = 0;         // sorted index of the node's first occurrence (text order)
+    FsTreeNode node;
+    std::size_t first_start = 0;  // smallest start offset of the node's occurrences
+
+    std::size_t count() const { return node.end - node.begin; }
 };
 
 // One occurrence of the base.
@@ -135,7 +137,7 @@ template <class Pos>
 struct Occurrence {
     std::uint64_t key;  // the letters of the block being sorted on, zeroed past `run`
     Pos pos;            // offset of the base
-    std::uint32_t run;  // A/C/G/T letters right after the base, at most the letters a node needs
+    Pos run;            // A/C/G/T letters right after the base, at most the letters a node needs
 };
 
 // Walks the trees of up to four bases over one array at once: the occurrences of all of them are
@@ -174,7 +176,7 @@ public:
             refine(begin, end, 0);
             collect_nodes(begin, end);
             for (std::size_t d = 2; d <= max_depth_; ++d) {
-                if (best_[d].count <= min_count_) break;
+                if (best_[d].count() <= min_count_) break;
                 out[slot].push_back(best_[d]);
             }
         }
@@ -225,7 +227,7 @@ private:
         for_each_base_backwards(slot_of, [&](std::size_t slot, std::size_t pos, std::size_t run) {
             const std::uint64_t key = block_key(pos, run, 0);
             occ_[--fill_[(slot << bucket_bits_) + (key >> shift)]] =
-                Occurrence<Pos>{key, static_cast<Pos>(pos), static_cast<std::uint32_t>(run)};
+                Occurrence<Pos>{key, static_cast<Pos>(pos), static_cast<Pos>(run)};
         });
     }
 
@@ -241,8 +243,8 @@ private:
     // Counting sort of occ_[begin, end) by run length. Texts that end at the same length and
     // agree up to there are identical, so their order does not matter.
     void sort_by_run(std::size_t begin, std::size_t end) {
-        std::uint32_t lo = occ_[begin].run;
-        std::uint32_t hi = lo;
+        Pos lo = occ_[begin].run;
+        Pos hi = lo;
         bool sorted = true;
         for (std::size_t i = begin + 1; i < end; ++i) {
             lo = std::min(lo, occ_[i].run);
@@ -288,20 +290,22 @@ private:
             if (e < end) {
                 const std::uint64_t diff = run_key ^ occ_[e].key;
                 const std::size_t within = std::min(occ_[e - 1].run, occ_[e].run);
-                lcp_[e] = static_cast<std::uint32_t>(
-                    std::min(within, first + static_cast<std::size_t>(std::countl_zero(diff)) / 2));
+                lcp_[e] = static_cast<Pos>(std::min(within, first + static_cast<std::size_t>(std::countl_zero(diff)) / 2));
             }
             b = e;
         }
     }
 
-    // A node: `count` occurrences from sorted index `rank`, present at depths [lo, hi].
-    void offer(std::size_t count, std::size_t rank, std::size_t first_start, std::size_t lo, std::size_t hi) {
+    // The run of sorted occurrences [begin, end), which is a node at every depth of [lo, hi].
+    void offer(std::size_t begin, std::size_t end, std::size_t first_start, std::size_t lo, std::size_t hi) {
+        const std::size_t count = end - begin;
         if (count <= min_count_) return;
         hi = std::min(hi, max_depth_);
         for (std::size_t d = std::max<std::size_t>(lo, 2); d <= hi; ++d) {
             LevelPick& p = best_[d];
-            if (count > p.count || (count == p.count && rank >= p.rank)) p = LevelPick{count, first_start, rank};
+            if (count > p.count() || (count == p.count() && begin >= p.node.begin)) {
+                p = LevelPick{FsTreeNode{begin, end, d}, first_start};
+            }
         }
     }
 
@@ -321,7 +325,7 @@ private:
             stack.back().min_start = std::min(stack.back().min_start, start_prev);
             const std::size_t lcp = i < end ? lcp_[i] : 0;
             // A single occurrence is a node of its own below both neighbours' common prefixes.
-            if (min_count_ == 0) offer(1, i - 1, start_prev, std::max(prev_lcp, lcp) + 2, occ_[i - 1].run + 1);
+            if (min_count_ == 0) offer(i - 1, i, start_prev, std::max(prev_lcp, lcp) + 2, occ_[i - 1].run + 1);
             prev_lcp = lcp;
             std::size_t lb = i - 1;
             std::size_t child_min = start_prev;
@@ -329,7 +333,7 @@ private:
                 const Open top = stack.back();
                 stack.pop_back();
                 const std::size_t parent_lcp = std::max(lcp, stack.back().lcp);
-                offer(i - top.lb, top.lb, top.min_start, parent_lcp + 2, top.lcp + 1);
+                offer(top.lb, i, top.min_start, parent_lcp + 2, top.lcp + 1);
                 stack.back().min_start = std::min(stack.back().min_start, top.min_start);
                 lb = top.lb;
                 child_min = top.min_start;
@@ -349,7 +353,7 @@ private:
     std::vector<std::size_t> fill_;
     std::vector<std::size_t> run_counts_;
     std::vector<Occurrence<Pos>> scratch_;
-    ScratchArray<std::uint32_t> lcp_;  // lcp_[i]: common letters of sorted occurrences i - 1 and i
+    ScratchArray<Pos> lcp_;  // lcp_[i]: common letters of sorted occurrences i - 1 and i
     std::vector<LevelPick> best_;
 };
 
@@ -372,18 +376,18 @@ constexpr std::array<std::uint8_t, 256> LETTER_CODE = [] {
 
 char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
 
-// Step 4 of the tree: one hint per depth from the picks, reducing texts to their repeat unit and
-// skipping k-mers reported before. Only picks of depth <= max_depth and count > min_count count.
+// One hint per depth from the picks, each text reduced to its repeat unit, skipping k-mers
+// reported before. Only picks of depth <= max_depth and count > min_count take part.
 std::vector<Hint> hints_from_picks(std::string_view sequence, const std::vector<LevelPick>& picks,
                                    std::size_t min_count, std::size_t max_depth) {
     std::vector<Hint> hints;
     std::vector<std::string> reported;
-    for (std::size_t i = 0; i < picks.size() && i + 2 <= max_depth && picks[i].count > min_count; ++i) {
-        const std::string_view text = sequence.substr(picks[i].first_start, i + 2);
+    for (std::size_t i = 0; i < picks.size() && picks[i].node.depth <= max_depth && picks[i].count() > min_count; ++i) {
+        const std::string_view text = sequence.substr(picks[i].first_start, picks[i].node.depth);
         std::optional<std::string> unit = smallest_repeat_unit(text);
         std::string kmer = unit ? std::move(*unit) : std::string(text);
         if (std::find(reported.begin(), reported.end(), kmer) != reported.end()) continue;
-        const std::size_t count = unit ? count_non_overlapping(sequence, kmer) : picks[i].count;
+        const std::size_t count = unit ? count_non_overlapping(sequence, kmer) : picks[i].count();
         reported.push_back(kmer);
         hints.push_back(Hint{std::move(kmer), reported.back().size(), count});
     }

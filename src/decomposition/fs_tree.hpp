@@ -16,10 +16,11 @@ struct Hint {
                             // (possibly overlapping) occurrence count
 };
 
-// One node of the tree. The occurrences of all nodes of one depth live in a single flat buffer
-// of start offsets; a node is a slice of it. Every occurrence ends at start + depth - 1.
+// One node of the tree: a text of `depth` bytes starting with the base. The occurrences of the base
+// are kept sorted by the letters that follow them, so those of one node form a run of that order;
+// every occurrence of the node ends at its start + depth - 1.
 struct FsTreeNode {
-    std::size_t begin = 0;  // index of the node's first occurrence in its depth's start buffer
+    std::size_t begin = 0;  // index of the node's first occurrence in the sorted order
     std::size_t end = 0;    // one past its last occurrence; the node's count is end - begin
     std::size_t depth = 0;  // byte length of the node's text; the root has depth 1
 };
@@ -45,7 +46,7 @@ std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view 
 // without per-call set-up for k-mers of up to 32 letters A/C/G/T).
 std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string_view kmer);
 
-// kmer_occurrences of every k-mer of the list, in list order, with one scan per distinct length.
+// kmer_occurrences of every k-mer of the list, in list order, all found in one scan of the array.
 std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
                                                             const std::vector<std::string_view>& kmers);
 
