@@ -131,10 +131,6 @@ std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, b
 AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const TransitionCounts& transition_counts,
                                            const std::vector<AnchorHit>& hits, bool verbose);
 
-// Exact Levenshtein distance of each pair (same values as `levenshtein`), computed several
-// pairs side by side in vector registers; the results are in the order of the pairs.
-std::vector<std::uint64_t> levenshtein_many(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
-
 // ---- Interval clustering ----------------------------------------------------------------
 
 // 1-D k-means (k = 1..4) of the intervals (bp) between consecutive hits of one anchor:

@@ -76,6 +76,27 @@ double mean_of_present(const std::vector<MonomerRecord>& monomers, std::optional
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
+// edit_distance of every pair: monomer-sized pairs measured side by side, long ones one by one.
+std::vector<std::uint64_t> annotation_distances(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+    // Beyond this length the batched routine's working memory outgrows edlib's.
+    constexpr std::size_t BATCH_MAX_LEN = 4096;
+    std::vector<std::uint64_t> out(pairs.size(), 0);
+    std::vector<std::pair<std::string_view, std::string_view>> batch;
+    std::vector<std::size_t> batch_at;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto& [a, b] = pairs[k];
+        if (a.size() > MAX_ED_LEN || b.size() > MAX_ED_LEN || std::max(a.size(), b.size()) > BATCH_MAX_LEN) {
+            out[k] = edit_distance(a, b);
+        } else {
+            batch.push_back(pairs[k]);
+            batch_at.push_back(k);
+        }
+    }
+    const std::vector<std::uint64_t> measured = levenshtein_many(batch);
+    for (std::size_t k = 0; k < measured.size(); ++k) out[batch_at[k]] = measured[k];
+    return out;
+}
+
 }  // namespace
 
 std::string reverse_complement(std::string_view text) {
@@ -159,13 +180,33 @@ void annotate_monomers(ArrayResult& result) {
         tmpl = by_len[by_len.size() / 2];
     }
 
+    // Every distance the columns need: to the template, and to the next "monomer" neighbour.
+    struct Slot {
+        std::size_t monomer;
+        bool to_template;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
     for (std::size_t i : idx) {
-        MonomerRecord& m = ms[i];
-        m.ed_tmpl = i == *tmpl ? 0 : edit_distance(ms[*tmpl].sequence, m.sequence);
+        if (i == *tmpl) {
+            ms[i].ed_tmpl = 0;
+        } else {
+            slots.push_back({i, true});
+            pairs.emplace_back(ms[*tmpl].sequence, ms[i].sequence);
+        }
         if (i + 1 < ms.size() && ms[i + 1].type == MONOMER) {
-            const std::uint64_t d = edit_distance(m.sequence, ms[i + 1].sequence);
-            m.ed_next = d;
-            ms[i + 1].ed_prev = d;
+            slots.push_back({i, false});
+            pairs.emplace_back(ms[i].sequence, ms[i + 1].sequence);
+        }
+    }
+    const std::vector<std::uint64_t> distances = annotation_distances(pairs);
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        MonomerRecord& m = ms[slots[k].monomer];
+        if (slots[k].to_template) {
+            m.ed_tmpl = distances[k];
+        } else {
+            m.ed_next = distances[k];
+            ms[slots[k].monomer + 1].ed_prev = distances[k];
         }
     }
 

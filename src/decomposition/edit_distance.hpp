@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -17,5 +19,10 @@ std::uint64_t levenshtein(std::string_view a, std::string_view b);
 
 // Levenshtein distance when it is at most `bound`; any value above `bound` otherwise (cheaper).
 std::uint64_t levenshtein_bounded(std::string_view a, std::string_view b, std::uint64_t bound);
+
+// Exact Levenshtein distance of each pair (same values as `levenshtein`), computed several
+// pairs side by side in vector registers; the results are in the order of the pairs. Memory
+// grows with 64 bytes per byte of the longest text: meant for monomer-sized texts.
+std::vector<std::uint64_t> levenshtein_many(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
 }  // namespace quorvane
