@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -121,7 +122,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         end_process(THREAD_FAILURE_STATUS);
     }
 
-    running->store(false);
+    stop_monitor(*running);
     if (join_failed(monitor)) {
         diag_line("Monitor thread panicked");
         end_process(THREAD_FAILURE_STATUS);
@@ -135,6 +136,9 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
 
 int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
+    // A reader that has gone from standard error (`... 2>&1 | head`) must not kill the run and
+    // cost it its output files: writes to a broken pipe then fail with an error instead.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         quorvane::ParseOutcome parsed = quorvane::parse_args(argc, argv);
         if (!parsed.args) return parsed.exit_status;

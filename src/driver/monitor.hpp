@@ -14,7 +14,11 @@ struct MonitorCounters {
 // Body of the monitor thread: samples until `running` is cleared. Throws std::runtime_error
 // (message already in its final form, e.g. "Failed to ...: <debug form>") on failure.
 // Reads once, waits 200 ms, then repeats: test `running`, sample, wait 500 ms.
+// The waits end early once `running` is cleared through stop_monitor.
 void monitor_body(const std::atomic<bool>& running, MonitorCounters& counters);
+
+// Clears `running` and wakes a monitor that is waiting, so that it ends without delay.
+void stop_monitor(std::atomic<bool>& running);
 
 // A CPU sample (percent of one CPU) in hundredths of a percent: multiplied by 100 in 32-bit
 // reals and truncated; 0 for NaN and negatives, the largest value for overflow.
