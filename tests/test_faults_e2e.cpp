@@ -128,6 +128,39 @@ TEST(FaultsEndToEnd, InputWithoutReadPermission) {
     EXPECT_EQ(e2e::read_file(dir.file("out.timings.tsv")), TIMINGS_HEADER);
 }
 
+// Standard error is a pipe whose reader has gone (as in `quorvane ... 2>&1 | head -1`): the
+// diagnostics are lost, but the process is not killed by the broken pipe, and the output files
+// are complete.
+TEST(FaultsEndToEnd, StandardErrorWithoutReader) {
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), repeat_records(300));
+    const std::string binary = e2e::binary_path();
+    const std::vector<std::string> args = {binary, "-i", dir.file("in.fa"), "-o", dir.file("out"), "--method",
+                                           "classic", "--cuts", "ACGT", "--threads", "2"};
+    int broken[2];
+    ASSERT_EQ(pipe(broken), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(broken[0]);  // nobody will ever read standard error
+        dup2(broken[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(broken[0]);
+    close(broken[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(count_of(e2e::read_file(dir.file("out.timings.tsv")), "\n"), 301U);
+    EXPECT_EQ(count_of(e2e::read_file(dir.file("out.decomposed.fasta")), ">chr1_"), 300U);
+}
+
 // The timings file is the last to fill its buffer, so its first write fails after the other
 // files have already written part of their lines.
 TEST(FaultsEndToEnd, OutputFileThatFailsPartWay) {
