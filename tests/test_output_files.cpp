@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -183,12 +184,17 @@ TEST(OutputFiles, ManyMonomersPassThroughTheBuffer) {
     std::string joined;
     std::string lengths;
     for (int i = 0; i < 5000; ++i) {
-        std::string text(static_cast<std::size_t>(1 + i % 37), "ACGT"[i % 4]);
+        // One row longer than the file buffer, the others a few dozen bytes.
+        std::string text(i == 2500 ? OUTPUT_BUFFER_SIZE + 100 : static_cast<std::size_t>(1 + i % 37), "ACGT"[i % 4]);
         joined += (i > 0 ? " " : "") + text;
         lengths += (i > 0 ? " " : "") + std::to_string(text.size());
         r.monomers.push_back(monomer(text, "monomer", "anchor_graph", {}, {}, {}));
     }
     const Written w = write_arrays({r});
+    const std::string long_row = "array7\tmonomer\t2500\t8292\tanchor_graph\t0\t0\t0\t0\t0.0000\t1\t0.0000\t0.0000\t\tfwd\t" +
+                                 std::string(OUTPUT_BUFFER_SIZE + 100, 'A') + "\narray7\tmonomer\t2501\t23\t";
+    EXPECT_NE(w.detail.find(long_row), std::string::npos);
+    EXPECT_EQ(std::count(w.detail.begin(), w.detail.end(), '\n'), 1 + 1 + 5000 + 1);
     EXPECT_EQ(w.output, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + joined + "\n");
     EXPECT_EQ(w.lengths, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + lengths + "\n");
 }

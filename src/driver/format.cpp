@@ -34,26 +34,25 @@ constexpr std::uint64_t POW10[] = {1ULL,
 constexpr double FAST_LIMIT = 1099511627776.0;  // 2^40
 constexpr double TIE_MARGIN = 1.0 / 4096.0;     // 2^-12
 
-// Writes `value` with `decimals` digits after the point when the rounding is unambiguous.
-bool append_fixed_fast(std::string& out, double value, int decimals) {
-    if (!(value >= 0.0) || std::signbit(value) || decimals < 1 || decimals > 8) return false;
+// Writes `value` with `decimals` digits after the point when the rounding is unambiguous;
+// returns the end of the text, or nullptr (nothing written) when the exact path must decide.
+char* write_fixed_fast(char* out, double value, int decimals) {
+    if (!(value >= 0.0) || std::signbit(value) || decimals < 1 || decimals > 8) return nullptr;
     const double scaled = value * static_cast<double>(POW10[decimals]);
-    if (!(scaled < FAST_LIMIT)) return false;
+    if (!(scaled < FAST_LIMIT)) return nullptr;
     const double whole = std::floor(scaled);
     const double frac = scaled - whole;
-    if (std::fabs(frac - 0.5) <= TIE_MARGIN) return false;
+    if (std::fabs(frac - 0.5) <= TIE_MARGIN) return nullptr;
     const std::uint64_t rounded = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
     const std::uint64_t unit = POW10[decimals];
-    append_uint(out, rounded / unit);
-    char digits[8];
+    out = write_uint(out, rounded / unit);
+    *out++ = '.';
     std::uint64_t rest = rounded % unit;
     for (int i = decimals - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + rest % 10);
+        out[i] = static_cast<char>('0' + rest % 10);
         rest /= 10;
     }
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(decimals));
-    return true;
+    return out + decimals;
 }
 
 }  // namespace
@@ -80,19 +79,30 @@ std::string format_real(double value) {
     return out;
 }
 
-void append_fixed(std::string& out, double value, int decimals) {
-    if (append_fixed_fast(out, value, decimals)) return;
+char* write_fixed(char* out, double value, int decimals) {
+    if (char* end = write_fixed_fast(out, value, decimals)) return end;
     if (std::isnan(value)) {
-        out.append("NaN");
-        return;
+        std::memcpy(out, "NaN", 3);
+        return out + 3;
     }
-    fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
+    return fmt::format_to(out, "{:.{}f}", value, decimals);
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+    char buffer[FIXED_TEXT_MAX];
+    out.append(buffer, write_fixed(buffer, value, decimals));
 }
 
 std::string format_fixed(double value, int decimals) {
     std::string out;
     append_fixed(out, value, decimals);
     return out;
+}
+
+char* write_uint(char* out, unsigned long long value) {
+    const fmt::format_int text(value);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
 void append_uint(std::string& out, unsigned long long value) {

@@ -2,6 +2,7 @@
 // Number and error texts shared by the driver's output: reals in plain decimal notation (never
 // an exponent), reals with a fixed number of decimals (correctly rounded, ties to even on the
 // exact binary value), and the "debug form" of an operating-system error.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,17 @@ std::string format_real(double value);
 // correctly rounded, "inf"/"-inf"/"NaN" for the special values, "-" kept on negative zero.
 void append_fixed(std::string& out, double value, int decimals);
 
+// Longest text of write_fixed: 309 integer digits of the largest double, a point, 17 decimals.
+inline constexpr std::size_t FIXED_TEXT_MAX = 330;
+
+// Writes the text of append_fixed at `out` (room for FIXED_TEXT_MAX bytes); returns its end.
+char* write_fixed(char* out, double value, int decimals);
+
 // The text of append_fixed as a new string.
 std::string format_fixed(double value, int decimals);
+
+// Writes `value` in plain decimal at `out` (room for 20 bytes); returns its end.
+char* write_uint(char* out, unsigned long long value);
 
 // Appends `value` in plain decimal.
 void append_uint(std::string& out, unsigned long long value);

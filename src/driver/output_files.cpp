@@ -149,38 +149,53 @@ double ratio(std::uint64_t numerator, std::size_t length) {
     return length == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(length);
 }
 
-void monomer_row(std::string& row, const ArrayResult& r, std::size_t i, const PackedMonomer& m,
-                 const ArrayTexts& t) {
+// Bytes a monomer row can need besides its texts: five integers of at most 20 digits, three
+// reals below 2^64 with four decimals (at most 25 characters each), the tabs, "1" and the line end.
+constexpr std::size_t MONOMER_ROW_NUMBERS = 5 * 20 + 3 * 25 + 20;
+
+char* put_text(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// Writes one monomer row at `p`, which has room for monomer_row_room bytes; returns its end.
+char* monomer_row(char* p, const ArrayResult& r, std::size_t i, const PackedMonomer& m, const ArrayTexts& t) {
     const std::size_t length = m.sequence.size();
-    put(row, r.array_id);
-    tab(row);
-    put(row, *m.type);
-    tab(row);
-    append_uint(row, i);
-    tab(row);
-    append_uint(row, length);
-    tab(row);
-    put(row, *m.source);
-    for (const std::optional<std::uint64_t>& ed : {m.ed_tmpl, m.ed_prev, m.ed_next}) {
-        tab(row);
-        append_uint(row, ed.value_or(0));
+    p = put_text(p, r.array_id);
+    *p++ = '\t';
+    p = put_text(p, *m.type);
+    *p++ = '\t';
+    p = write_uint(p, i);
+    *p++ = '\t';
+    p = write_uint(p, length);
+    *p++ = '\t';
+    p = put_text(p, *m.source);
+    for (const std::optional<std::uint64_t>* ed : {&m.ed_tmpl, &m.ed_prev, &m.ed_next}) {
+        *p++ = '\t';
+        p = write_uint(p, ed->value_or(0));
     }
-    tab(row);
-    append_uint(row, r.period);
-    tab(row);
-    append_fixed(row, m.ed_tmpl ? ratio(*m.ed_tmpl, length) : 0.0, 4);
-    put(row, "\t1\t");
-    append_fixed(row, m.ed_prev ? ratio(*m.ed_prev, length) : 0.0, 4);
-    tab(row);
+    *p++ = '\t';
+    p = write_uint(p, r.period);
+    *p++ = '\t';
+    p = write_fixed(p, m.ed_tmpl ? ratio(*m.ed_tmpl, length) : 0.0, 4);
+    p = put_text(p, "\t1\t");
+    p = write_fixed(p, m.ed_prev ? ratio(*m.ed_prev, length) : 0.0, 4);
+    *p++ = '\t';
     const double period = static_cast<double>(r.period);
-    append_fixed(row, r.period == 0 ? 0.0 : std::fabs((static_cast<double>(length) - period) / period), 4);
-    tab(row);
-    put(row, r.cut_sequence);
-    tab(row);
-    put(row, t.orientation);
-    tab(row);
-    put(row, m.sequence);
-    row.push_back('\n');
+    p = write_fixed(p, r.period == 0 ? 0.0 : std::fabs((static_cast<double>(length) - period) / period), 4);
+    *p++ = '\t';
+    p = put_text(p, r.cut_sequence);
+    *p++ = '\t';
+    p = put_text(p, t.orientation);
+    *p++ = '\t';
+    p = put_text(p, m.sequence);
+    *p++ = '\n';
+    return p;
+}
+
+std::size_t monomer_row_room(const ArrayResult& r, const PackedMonomer& m, const ArrayTexts& t) {
+    return r.array_id.size() + m.type->size() + m.source->size() + r.cut_sequence.size() + t.orientation.size() +
+           m.sequence.size() + MONOMER_ROW_NUMBERS;
 }
 
 void array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
@@ -253,9 +268,17 @@ void write_detail(OutputFile& file, const PackedResult& p, const ArrayTexts& t) 
     pred_array_row(row, p.head, t);
     write_bytes(file, row);
     for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
-        row.clear();
-        monomer_row(row, p.head, i, m, t);
-        write_bytes(file, row);
+        const std::size_t room = monomer_row_room(p.head, m, t);
+        if (room <= OUTPUT_BUFFER_SIZE) {
+            // Formatted straight into the file's buffer.
+            if (file.used + room > OUTPUT_BUFFER_SIZE) flush_file(file);
+            char* start = file.buffer.get() + file.used;
+            file.used += static_cast<std::size_t>(monomer_row(start, p.head, i, m, t) - start);
+        } else {
+            row.resize(room);
+            const char* end = monomer_row(row.data(), p.head, i, m, t);
+            write_bytes(file, std::string_view(row.data(), static_cast<std::size_t>(end - row.data())));
+        }
     });
     row.clear();
     array_row(row, p.head, t);
