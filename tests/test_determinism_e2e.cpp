@@ -1,7 +1,8 @@
 // Reproducible output: for an input whose identifiers give distinct genomic sort keys (equal
 // keys keep the order in which the results arrive), the decomposed FASTA, the monomer
 // table and the lengths file are byte-identical across repeated runs and across --threads 1 and
-// --threads 8, for every method. The timings file differs only in its times.
+// --threads 8, for every method. The timings file differs only in its times, and the
+// statistics block of --stats not at all.
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -92,7 +93,16 @@ Fixture make_fixture() {
 
 struct Files {
     std::string output, detail, lengths, timings;  // timings: without the time column
+    std::string statistics;                        // the --stats block of standard error
 };
+
+// The statistics block: from its title up to the resource report.
+std::string statistics_block(const std::string& err) {
+    const std::size_t begin = err.find("=== Statistics ===");
+    const std::size_t end = err.find("=== Resource Usage ===");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+    return err.substr(begin, end - begin);
+}
 
 // The timings rows without their last column.
 std::string timings_without_times(const std::string& timings) {
@@ -111,14 +121,14 @@ std::string timings_without_times(const std::string& timings) {
 Files run_once(const Fixture& fixture, const std::vector<std::string>& method_args, const char* threads) {
     TempDir dir;
     e2e::write_file(dir.file("in.fa"), fixture.fasta);
-    std::vector<std::string> args = {"-i", dir.file("in.fa"), "-o", dir.file("out.fasta"), "--threads", threads};
+    std::vector<std::string> args = {"-i", dir.file("in.fa"), "-o", dir.file("out.fasta"), "--threads", threads, "--stats"};
     args.insert(args.end(), method_args.begin(), method_args.end());
     const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
     EXPECT_FALSE(run.timed_out) << "the run hung";
     EXPECT_EQ(run.status, 0) << run.err;
     return Files{e2e::read_file(dir.file("out.decomposed.fasta")), e2e::read_file(dir.file("out.monomers.tsv")),
                  e2e::read_file(dir.file("out.lengths")),
-                 timings_without_times(e2e::read_file(dir.file("out.timings.tsv")))};
+                 timings_without_times(e2e::read_file(dir.file("out.timings.tsv"))), statistics_block(run.err)};
 }
 
 struct MethodCase {
@@ -142,6 +152,7 @@ TEST_P(Determinism, SameFilesOnEveryRunAndThreadCount) {
     for (std::size_t p = first.output.find('>'); p != std::string::npos; p = first.output.find('>', p + 1)) ++arrays;
     EXPECT_EQ(arrays, 18U);
     EXPECT_GT(first.detail.size(), 20000U);
+    EXPECT_NE(first.statistics.find("outliers (highest RCV)"), std::string::npos) << first.statistics;
 
     for (const char* threads : {"8", "1"}) {
         const Files again = run_once(fixture, args, threads);
@@ -149,6 +160,7 @@ TEST_P(Determinism, SameFilesOnEveryRunAndThreadCount) {
         EXPECT_TRUE(again.detail == first.detail) << "monomer table differs with --threads " << threads;
         EXPECT_TRUE(again.lengths == first.lengths) << "lengths differ with --threads " << threads;
         EXPECT_EQ(again.timings, first.timings) << "--threads " << threads;
+        EXPECT_EQ(again.statistics, first.statistics) << "--threads " << threads;
     }
 }
 
