@@ -180,13 +180,32 @@ void annotate_monomers(ArrayResult& result) {
         tmpl = by_len[by_len.size() / 2];
     }
 
-    // Every distance the columns need: to the template, and to the next "monomer" neighbour.
+    // Every distance the columns need: to the template, and to the next "monomer" neighbour,
+    // measured a bounded number at a time so that arrays of millions of monomers need no
+    // per-pair bookkeeping for the whole array at once.
+    constexpr std::size_t PAIRS_PER_ROUND = 4096;
     struct Slot {
         std::size_t monomer;
         bool to_template;
     };
     std::vector<Slot> slots;
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    slots.reserve(PAIRS_PER_ROUND + 2);
+    pairs.reserve(PAIRS_PER_ROUND + 2);
+    const auto measure_round = [&] {
+        const std::vector<std::uint64_t> distances = annotation_distances(pairs);
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            MonomerRecord& m = ms[slots[k].monomer];
+            if (slots[k].to_template) {
+                m.ed_tmpl = distances[k];
+            } else {
+                m.ed_next = distances[k];
+                ms[slots[k].monomer + 1].ed_prev = distances[k];
+            }
+        }
+        slots.clear();
+        pairs.clear();
+    };
     for (std::size_t i : idx) {
         if (i == *tmpl) {
             ms[i].ed_tmpl = 0;
@@ -198,17 +217,9 @@ void annotate_monomers(ArrayResult& result) {
             slots.push_back({i, false});
             pairs.emplace_back(ms[i].sequence, ms[i + 1].sequence);
         }
+        if (pairs.size() >= PAIRS_PER_ROUND) measure_round();
     }
-    const std::vector<std::uint64_t> distances = annotation_distances(pairs);
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-        MonomerRecord& m = ms[slots[k].monomer];
-        if (slots[k].to_template) {
-            m.ed_tmpl = distances[k];
-        } else {
-            m.ed_next = distances[k];
-            ms[slots[k].monomer + 1].ed_prev = distances[k];
-        }
-    }
+    measure_round();
 
     result.n_monomers = idx.size();
     result.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
