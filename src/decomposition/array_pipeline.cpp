@@ -174,10 +174,13 @@ void annotate_monomers(ArrayResult& result) {
 
     std::optional<std::size_t> tmpl;
     if (!idx.empty()) {
-        std::vector<std::size_t> by_len = idx;
-        std::stable_sort(by_len.begin(), by_len.end(),
-                         [&](std::size_t x, std::size_t y) { return ms[x].sequence.size() < ms[y].sequence.size(); });
-        tmpl = by_len[by_len.size() / 2];
+        // Position k/2 of a stable sort by length is the k/2-th smallest (length, index) pair.
+        std::vector<std::pair<std::size_t, std::size_t>> by_len;
+        by_len.reserve(idx.size());
+        for (std::size_t i : idx) by_len.emplace_back(ms[i].sequence.size(), i);
+        const auto middle = by_len.begin() + static_cast<std::ptrdiff_t>(by_len.size() / 2);
+        std::nth_element(by_len.begin(), middle, by_len.end());
+        tmpl = middle->second;
     }
 
     // Every distance the columns need: to the template, and to the next "monomer" neighbour,
