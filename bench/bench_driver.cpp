@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "driver/unicode.hpp"
 #include "driver/output_files.hpp"
 #include "driver/reader.hpp"
 
@@ -71,7 +72,7 @@ BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Utf8Check(benchmark::State& state) {
     std::string text(1 << 20, 'A');
     for (std::size_t i = 0; i < text.size(); i += 81) text[i] = '\n';
-    for (auto _ : state) benchmark::DoNotOptimize(is_well_formed_utf8(text));
+    for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(text));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8Check);

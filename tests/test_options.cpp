@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/unicode.hpp"
 #include "driver/options.hpp"
 
 namespace quorvane {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/unicode.hpp"
 #include "driver/reader.hpp"
 #include "e2e_util.hpp"
 
@@ -154,7 +155,7 @@ TEST(Utf8, NamedByteStrings) {
         {"abc\xE2\x82" "d", false},
         {std::string(40, 'a') + "\xFF", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_well_formed_utf8(c.bytes), c.valid) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 // A direct decoder of the UTF-8 definition, for comparison on random bytes.
@@ -190,7 +191,7 @@ TEST(Utf8, AgreesWithReferenceOnRandomBytes) {
         for (int k = 0; k < n; ++k) s.push_back(static_cast<char>(alphabet[pick(rng)]));
         const bool expected = reference_utf8(s);
         valid += expected ? 1 : 0;
-        ASSERT_EQ(is_well_formed_utf8(s), expected);
+        ASSERT_EQ(is_valid_utf8(s), expected);
     }
     EXPECT_GT(valid, 1000);  // the alphabet yields valid sequences often enough to matter
 }
@@ -212,7 +213,7 @@ TEST(Trim, WhiteSpaceCharacters) {
         {"x\xC3\xA0", "x\xC3\xA0"},              // a letter ending in byte A0 is kept
         {"x\xE2\x82\xA0", "x\xE2\x82\xA0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_line(c.line), c.trimmed) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.line), c.trimmed) << c.line;
 }
 
 }  // namespace

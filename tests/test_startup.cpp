@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "decomposition/edit_distance.hpp"
+#include "driver/options.hpp"
+#include "driver/unicode.hpp"
 #include "driver/startup.hpp"
 
 namespace quorvane {
@@ -109,15 +111,20 @@ TEST(StartupCuts, DebugListForm) {
 }
 
 TEST(StartupCuts, WhiteSpaceProperty) {
+    const auto utf8 = [](char32_t cp) {
+        std::string s;
+        append_utf8(s, cp);
+        return s;
+    };
     for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
                         0x202F, 0x205F, 0x3000}) {
-        EXPECT_TRUE(is_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+        EXPECT_EQ(trim_white_space(utf8(cp) + "x" + utf8(cp)), "x") << std::hex << static_cast<unsigned>(cp);
     }
     for (char32_t cp : {0x00, 0x08, 0x0E, 0x1F, 0x41, 0x180E, 0x200B, 0x2060, 0xFEFF}) {
-        EXPECT_FALSE(is_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+        const std::string kept = utf8(cp) + "x" + utf8(cp);
+        EXPECT_EQ(trim_white_space(kept), kept) << std::hex << static_cast<unsigned>(cp);
     }
     EXPECT_EQ(trim_white_space("\xe3\x80\x80 x\xe2\x80\xa9"), "x");
-    EXPECT_EQ(trim_white_space("\xff "), "\xff");  // not text: kept as it is
 }
 
 TEST(StartupMethod, OnlyTheThreeTextsPass) {

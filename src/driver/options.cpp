@@ -1,4 +1,5 @@
 #include "driver/options.hpp"
+#include "driver/unicode.hpp"
 
 #include <unistd.h>
 
@@ -576,20 +577,6 @@ Utf8Step decode_utf8(std::string_view text) {
     step.code_point = cp;
     step.valid = true;
     return step;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Step step = decode_utf8(text.substr(i));
-        if (!step.valid) return false;
-        i += step.length;
-    }
-    return true;
 }
 
 std::string utf8_lossy(std::string_view text) {

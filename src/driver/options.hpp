@@ -60,9 +60,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::string& 
 // Jaro similarity (0..1) of two texts, compared by Unicode code point (invalid UTF-8 bytes as U+FFFD).
 double jaro_similarity(std::string_view a, std::string_view b);
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts).
 std::string utf8_lossy(std::string_view text);
 

@@ -21,11 +21,6 @@ inline constexpr std::size_t INPUT_BUFFER_SIZE = 8192;
 void read_fasta_records(Sender<RecordMessage> records, std::string input,
                         std::shared_ptr<std::atomic<std::size_t>> total_records, std::size_t workers);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_well_formed_utf8(std::string_view text);
-
-// `line` without its leading and trailing Unicode White_Space characters. `line` must be valid UTF-8.
-std::string_view trim_line(std::string_view line);
 
 // Identifier of a header line ("> id description"): the text after ">" up to the first blank or tab.
 std::string_view header_identifier(std::string_view header);

@@ -17,6 +17,7 @@
 #include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
 #include "driver/options.hpp"
+#include "driver/unicode.hpp"
 
 namespace quorvane {
 namespace {
@@ -347,30 +348,6 @@ std::string output_prefix(std::string_view output) {
         output.remove_suffix(FA.size());
     }
     return std::string(output);
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    // Leading white space.
-    while (!text.empty()) {
-        const Utf8Step step = decode_utf8(text);
-        if (!step.valid || !is_white_space(step.code_point)) break;
-        text.remove_prefix(step.length);
-    }
-    // Trailing white space: find the start of the last character (at most 4 bytes back).
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const Utf8Step step = decode_utf8(text.substr(start));
-        if (!step.valid || start + step.length != text.size() || !is_white_space(step.code_point)) break;
-        text.remove_suffix(step.length);
-    }
-    return text;
 }
 
 std::string to_upper_unicode(std::string_view text) {

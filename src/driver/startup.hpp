@@ -52,12 +52,6 @@ std::string output_prefix(std::string_view output);
 // empty pieces dropped.
 std::vector<std::string> clean_cuts(std::string_view raw);
 
-// Whether `cp` has the Unicode White_Space property.
-bool is_white_space(char32_t cp);
-
-// `text` without leading and trailing Unicode White_Space.
-std::string_view trim_white_space(std::string_view text);
-
 // `text` upper-cased: ASCII, Latin-1, Latin Extended-A/B/Additional, IPA, Greek (basic block),
 // Cyrillic, Armenian, Georgian, Cherokee, Glagolitic, Deseret, fullwidth Latin, Roman numerals,
 // circled letters and the Latin ligatures, with the multi-letter mappings among them (ß -> SS);
