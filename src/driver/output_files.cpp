@@ -198,6 +198,25 @@ std::size_t monomer_row_room(const ArrayResult& r, const PackedMonomer& m, const
            m.sequence.size() + MONOMER_ROW_NUMBERS;
 }
 
+// The period to orientation columns, which the array and consensus rows share but for the
+// cut_sequence column.
+void summary_columns(std::string& row, const ArrayResult& r, const ArrayTexts& t, std::string_view cut_column) {
+    tab(row);
+    append_uint(row, r.period);
+    tab(row);
+    put(row, t.autocorr);
+    tab(row);
+    append_uint(row, r.n_monomers);
+    tab(row);
+    append_fixed(row, r.ed_per_bp, 4);
+    tab(row);
+    append_fixed(row, r.cv, 4);
+    tab(row);
+    put(row, cut_column);
+    tab(row);
+    put(row, t.orientation);
+}
+
 void array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
     put(row, r.array_id);
     put(row, "\tarray\t");
@@ -210,20 +229,7 @@ void array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
         tab(row);
         append_fixed(row, mean, 1);
     }
-    tab(row);
-    append_uint(row, r.period);
-    tab(row);
-    put(row, t.autocorr);
-    tab(row);
-    append_uint(row, r.n_monomers);
-    tab(row);
-    append_fixed(row, r.ed_per_bp, 4);
-    tab(row);
-    append_fixed(row, r.cv, 4);
-    tab(row);
-    put(row, r.cut_sequence);
-    tab(row);
-    put(row, t.orientation);
+    summary_columns(row, r, t, r.cut_sequence);
     put(row, "\t-\n");
 }
 
@@ -243,20 +249,7 @@ void consensus_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) 
         tab(row);
         append_uint(row, count);
     }
-    tab(row);
-    append_uint(row, r.period);
-    tab(row);
-    put(row, t.autocorr);
-    tab(row);
-    append_uint(row, r.n_monomers);
-    tab(row);
-    append_fixed(row, r.ed_per_bp, 4);
-    tab(row);
-    append_fixed(row, r.cv, 4);
-    tab(row);
-    put(row, r.consensus_iupac);
-    tab(row);
-    put(row, t.orientation);
+    summary_columns(row, r, t, r.consensus_iupac);
     tab(row);
     put(row, r.consensus);
     row.push_back('\n');
