@@ -1,6 +1,7 @@
 // The anchor-graph path around the candidate evaluation: anchors among the scored hints, their
 // non-overlapping hits (longer anchors first), the transitions between consecutive hits, and
 // the cut of the array at the selected anchor with its reconstruction check.
+#include "decomposition/bases.hpp"
 #include "decomposition/anchor_graph.hpp"
 
 #include <fmt/format.h>
@@ -57,17 +58,6 @@ struct CoveredBits {
         }
     }
 };
-
-// 2-bit code of an upper-case base, 4 for every other byte.
-constexpr std::array<std::uint8_t, 256> BASE_CODE = [] {
-    std::array<std::uint8_t, 256> t{};
-    t.fill(4);
-    t['A'] = 0;
-    t['C'] = 1;
-    t['G'] = 2;
-    t['T'] = 3;
-    return t;
-}();
 
 bool all_bases(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return BASE_CODE[static_cast<unsigned char>(c)] < 4; });

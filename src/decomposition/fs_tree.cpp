@@ -1,3 +1,4 @@
+#include "decomposition/bases.hpp"
 #include "decomposition/fs_tree.hpp"
 
 #include <algorithm>
@@ -363,17 +364,6 @@ std::size_t count_non_overlapping(std::string_view sequence, std::string_view un
     return kmer_occurrences(sequence, unit).size();
 }
 
-// 2-bit code of a letter A/C/G/T, 4 for every other byte.
-constexpr std::array<std::uint8_t, 256> LETTER_CODE = [] {
-    std::array<std::uint8_t, 256> t{};
-    t.fill(4);
-    t['A'] = 0;
-    t['C'] = 1;
-    t['G'] = 2;
-    t['T'] = 3;
-    return t;
-}();
-
 char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
 
 // One hint per depth from the picks, each text reduced to its repeat unit, skipping k-mers
@@ -431,7 +421,7 @@ std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view seq
         bool acgt = !kmer.empty() && kmer.size() <= 32;
         std::uint64_t target = 0;
         for (std::size_t i = 0; acgt && i < kmer.size(); ++i) {
-            const std::uint8_t code = LETTER_CODE[static_cast<unsigned char>(kmer[i])];
+            const std::uint8_t code = BASE_CODE[static_cast<unsigned char>(kmer[i])];
             acgt = code < 4;
             target = (target << 2) | (code & 3);
         }
@@ -462,7 +452,7 @@ std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view seq
     std::uint64_t code = 0;   // the last 32 letters, the latest in the low bits
     std::size_t valid = 0;    // A/C/G/T letters since the last other byte
     for (std::size_t i = 0; i < sequence.size(); ++i) {
-        const std::uint8_t c = LETTER_CODE[bytes[i]];
+        const std::uint8_t c = BASE_CODE[bytes[i]];
         code = (code << 2) | (c & 3);
         valid = c < 4 ? valid + 1 : 0;
         for (Block& b : blocks) {
