@@ -1,4 +1,3 @@
-#include "decomposition/bases.hpp"
 #include "decomposition/fs_tree.hpp"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include <sys/mman.h>
 
+#include "decomposition/bases.hpp"
 #include "decomposition/decompose.hpp"
 
 namespace quorvane {
