@@ -1,7 +1,6 @@
 // The anchor-graph path around the candidate evaluation: anchors among the scored hints, their
 // non-overlapping hits (longer anchors first), the transitions between consecutive hits, and
 // the cut of the array at the selected anchor with its reconstruction check.
-#include "decomposition/bases.hpp"
 #include "decomposition/anchor_graph.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "decomposition/bases.hpp"
 #include "decomposition/decompose.hpp"
 #include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
