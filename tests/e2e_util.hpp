@@ -21,6 +21,12 @@
 
 namespace quorvane::e2e {
 
+// The header lines of the detail and timings files, as every run writes them.
+constexpr const char* DETAIL_HEADER =
+    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"
+    "cut_sequence\torientation\tsequence\n";
+constexpr const char* TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
+
 // What one run of the binary gave.
 struct RunOutcome {
     int status = -1;         // exit status; 128 + signal number when killed by a signal

@@ -12,13 +12,10 @@ namespace {
 
 using e2e::RunOutcome;
 using e2e::TempDir;
+using e2e::DETAIL_HEADER;
+using e2e::TIMINGS_HEADER;
 
 constexpr double TIME_LIMIT_S = 120.0;
-
-constexpr const char* DETAIL_HEADER =
-    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"
-    "cut_sequence\torientation\tsequence\n";
-constexpr const char* TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
 
 // Three arrays whose classic decomposition at the cut ACGT has at most two monomers each, so
 // that refinement leaves them as cut: a flank and a monomer, two monomers differing in their

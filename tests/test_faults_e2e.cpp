@@ -23,13 +23,10 @@ namespace {
 
 using e2e::RunOutcome;
 using e2e::TempDir;
+using e2e::DETAIL_HEADER;
+using e2e::TIMINGS_HEADER;
 
 constexpr double TIME_LIMIT_S = 300.0;
-
-constexpr const char* DETAIL_HEADER =
-    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"
-    "cut_sequence\torientation\tsequence\n";
-constexpr const char* TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
 
 // `n` records chr1_i, i from 0, each a short repeat that the cut ACGT decomposes.
 std::string repeat_records(int n) {
