@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sequence_util.hpp"
 #include "decomposition/anchor_by_period.hpp"
 
 namespace quorvane {
@@ -77,17 +78,8 @@ void expect_same(const std::optional<PeriodAnchor>& got, const std::optional<Per
     EXPECT_EQ(got->reg, want->reg) << what;
 }
 
-std::string random_bases(std::mt19937_64& rng, std::size_t len) {
-    std::string s(len, 'A');
-    for (char& c : s) c = "ACGT"[rng() % 4];
-    return s;
-}
-
-std::string repeat(const std::string& unit, std::size_t copies) {
-    std::string s;
-    for (std::size_t i = 0; i < copies; ++i) s += unit;
-    return s;
-}
+using test_util::random_bases;
+using test_util::repeat;
 
 // A background of N (no valid window) with `word` written at the given offsets: the word is
 // then the only candidate of its own length.

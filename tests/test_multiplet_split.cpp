@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sequence_util.hpp"
 #include "decomposition/decompose.hpp"
 #include "decomposition/multiplet_split.hpp"
 
@@ -122,17 +123,8 @@ void expect_same(const std::vector<Segment>& got, const std::vector<Segment>& wa
     expect_segments(got, w, what);
 }
 
-std::string random_bases(std::mt19937_64& rng, std::size_t len) {
-    std::string s(len, 'A');
-    for (char& c : s) c = "ACGT"[rng() % 4];
-    return s;
-}
-
-std::string repeat(const std::string& unit, std::size_t copies) {
-    std::string s;
-    for (std::size_t i = 0; i < copies; ++i) s += unit;
-    return s;
-}
+using test_util::random_bases;
+using test_util::repeat;
 
 // A 20-byte unit with no internal similarity worth mentioning.
 const std::string UNIT = "ACGTTGCAATCCAGGTACCA";
