@@ -25,6 +25,17 @@ mkdir -p "$data"
 # The timings file without its time column.
 strip_times() { cut -f1-3 "$1"; }
 
+# A file with its arrays in identifier order, each array's own lines kept in their order: arrays
+# whose identifiers give equal sort keys (plain names such as array5) keep their order of arrival,
+# which with several workers can differ from run to run.
+canonical() {  # file extension
+  case $2 in
+    decomposed.fasta|lengths) paste - - < "$1" | LC_ALL=C sort -s -k1,1 ;;
+    monomers.tsv) LC_ALL=C sort -s -t "$(printf '\t')" -k1,1 "$1" ;;
+    timings.tsv) cut -f1-3 "$1" | LC_ALL=C sort -s -t "$(printf '\t')" -k1,1 ;;
+  esac
+}
+
 passed=0
 failed=0
 for preset in "${presets[@]}"; do
@@ -51,11 +62,22 @@ for preset in "${presets[@]}"; do
       a=$data/before-${preset/:/-n}-$method-$threads
       b=$data/after-${preset/:/-n}-$method-$threads
       if [ $ok = 1 ]; then
-        for ext in decomposed.fasta monomers.tsv lengths; do
-          cmp -s "$a.$ext" "$b.$ext" || { echo "$preset $method $threads: $ext differs"; ok=0; }
+        reordered=0
+        for ext in decomposed.fasta monomers.tsv lengths timings.tsv; do
+          if [ $ext = timings.tsv ]; then
+            cmp -s <(strip_times "$a.$ext") <(strip_times "$b.$ext") && continue
+          else
+            cmp -s "$a.$ext" "$b.$ext" && continue
+          fi
+          if [ "$threads" != 1 ] && cmp -s <(canonical "$a.$ext" $ext) <(canonical "$b.$ext" $ext); then
+            reordered=1
+          else
+            echo "$preset $method $threads: $ext differs"
+            ok=0
+          fi
         done
-        cmp -s <(strip_times "$a.timings.tsv") <(strip_times "$b.timings.tsv") ||
-          { echo "$preset $method $threads: timings.tsv differs"; ok=0; }
+        [ $ok = 1 ] && [ $reordered = 1 ] &&
+          echo "$preset $method $threads: same arrays; arrays with equal sort keys in another order"
       fi
       if [ $ok = 1 ]; then
         echo "$preset $method $threads: identical"
