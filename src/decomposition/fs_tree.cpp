@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include <sys/mman.h>
@@ -366,22 +367,69 @@ std::size_t count_non_overlapping(std::string_view sequence, std::string_view un
 
 char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
 
+// Length of the shortest prefix that, repeated two or more whole times, gives `text`; 0 when
+// none does.
+std::size_t repeat_unit_length(std::string_view text) {
+    const std::size_t len = text.size();
+    // text is a repetition of its first n bytes exactly when it equals itself shifted by n.
+    const auto repeats = [&](std::size_t n) { return std::memcmp(text.data(), text.data() + n, len - n) == 0; };
+    // Only divisors of the length can be units: the small ones in increasing order first, then
+    // the large ones (len / small) in increasing order, so that deep texts cost sqrt(len) steps
+    // rather than len / 2.
+    std::size_t small = 1;
+    for (; small <= len / small; ++small) {
+        if (len % small == 0 && small < len && repeats(small)) return small;
+    }
+    for (std::size_t i = small - 1; i >= 1; --i) {
+        const std::size_t large = len / i;
+        if (len % i == 0 && large * 2 <= len && large != i && repeats(large)) return large;
+    }
+    return 0;
+}
+
 // One hint per depth from the picks, each text reduced to its repeat unit, skipping k-mers
 // reported before. Only picks of depth <= max_depth and count > min_count take part.
+//
+// Only a repeat unit can repeat an earlier k-mer: a text without a smaller unit is as long as
+// its depth, which no earlier hint is (earlier texts are shorter, earlier units at most half
+// their shorter texts). So the texts need no search at all, and a unit is compared with the
+// units reported before and with the text reported at the depth of its length. Hints are views
+// into the array: a deep walk reports up to one text per depth, too many bytes to copy.
 std::vector<Hint> hints_from_picks(std::string_view sequence, const std::vector<LevelPick>& picks,
                                    std::size_t min_count, std::size_t max_depth) {
     std::vector<Hint> hints;
-    std::vector<std::string> reported;
+    std::unordered_set<std::string_view> units;
+    std::vector<std::string_view> text_of_length;  // the text reported at each depth, if any
     for (std::size_t i = 0; i < picks.size() && picks[i].node.depth <= max_depth && picks[i].count() > min_count; ++i) {
-        const std::string_view text = sequence.substr(picks[i].first_start, picks[i].node.depth);
-        std::optional<std::string> unit = smallest_repeat_unit(text);
-        std::string kmer = unit ? std::move(*unit) : std::string(text);
-        if (std::find(reported.begin(), reported.end(), kmer) != reported.end()) continue;
-        const std::size_t count = unit ? count_non_overlapping(sequence, kmer) : picks[i].count();
-        reported.push_back(kmer);
-        hints.push_back(Hint{std::move(kmer), reported.back().size(), count});
+        const std::size_t depth = picks[i].node.depth;
+        const std::string_view text = sequence.substr(picks[i].first_start, depth);
+        const std::size_t unit_len = repeat_unit_length(text);
+        if (unit_len == 0) {
+            if (text_of_length.size() <= depth) text_of_length.resize(depth + 1);
+            text_of_length[depth] = text;
+            hints.push_back(Hint{text, depth, picks[i].count()});
+            continue;
+        }
+        const std::string_view unit = text.substr(0, unit_len);
+        const bool as_text = unit_len < text_of_length.size() && text_of_length[unit_len] == unit;
+        if (as_text || !units.insert(unit).second) continue;
+        hints.push_back(Hint{unit, unit_len, count_non_overlapping(sequence, unit)});
     }
     return hints;
+}
+
+// The deepest level that can hold a node under `limits` in an array of `length` bytes: the
+// requested depth, but never more than length - min_count.
+//
+// Why this changes no result: a node of depth d lives only with more than min_count
+// occurrences, that is at least min_count + 1 of them, and they start at distinct offsets of
+// [0, length - d] (a text of d bytes must fit), so min_count + 1 <= length - d + 1, that is
+// d <= length - min_count. Deeper levels hold no node, give no pick and report no hint, and a
+// walk to any greater depth produces exactly the same lists. So a depth of 2^64 - 1 costs what
+// a depth of the array's length costs, and the hints hold at most one record per level.
+std::size_t deepest_level(std::size_t length, const FsTreeLimits& limits) {
+    if (length <= limits.min_count) return 0;
+    return std::min(limits.max_depth, length - limits.min_count);
 }
 
 std::size_t occurrences_of(std::string_view sequence, char base) {
@@ -474,14 +522,9 @@ std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view seq
 }
 
 std::optional<std::string> smallest_repeat_unit(std::string_view text) {
-    const std::size_t len = text.size();
-    if (len < 2) return std::nullopt;
-    for (std::size_t n = 1; n <= len / 2; ++n) {
-        if (len % n != 0) continue;
-        // text is a repetition of its first n bytes exactly when it equals itself shifted by n.
-        if (std::memcmp(text.data(), text.data() + n, len - n) == 0) return std::string(text.substr(0, n));
-    }
-    return std::nullopt;
+    const std::size_t n = repeat_unit_length(text);
+    if (n == 0) return std::nullopt;
+    return std::string(text.substr(0, n));
 }
 
 std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth) {
@@ -492,12 +535,11 @@ std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view 
                                                                const std::vector<FsTreeLimits>& limits) {
     std::vector<std::vector<std::vector<Hint>>> out(bases.size(), std::vector<std::vector<Hint>>(limits.size()));
     if (limits.empty()) return out;
-    // No text is longer than the array, so deeper levels cannot exist.
     std::size_t walk_min_count = std::numeric_limits<std::size_t>::max();
     std::size_t walk_depth = 0;
     for (const FsTreeLimits& l : limits) {
         walk_min_count = std::min(walk_min_count, l.min_count);
-        walk_depth = std::max(walk_depth, std::min(l.max_depth, sequence.size()));
+        walk_depth = std::max(walk_depth, deepest_level(sequence.size(), l));
     }
     // Distinct upper-cased bases, walked four at a time.
     std::string distinct;
@@ -517,7 +559,7 @@ std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view 
                 for (std::size_t j = 0; j < limits.size(); ++j) {
                     if (n_base <= limits[j].min_count) continue;
                     out[b][j] = hints_from_picks(sequence, picks[slot], limits[j].min_count,
-                                                 std::min(limits[j].max_depth, sequence.size()));
+                                                 deepest_level(sequence.size(), limits[j]));
                 }
             }
         }
