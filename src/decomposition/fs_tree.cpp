@@ -6,15 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include "decomposition/bases.hpp"
 #include "decomposition/decompose.hpp"
+#include "decomposition/scratch.hpp"
 
 namespace quorvane {
 namespace {
@@ -31,71 +28,6 @@ namespace {
 // parent, of the letters A, C, G, T: that too is the lexicographic order of their texts. "The
 // last of the largest count" is therefore the lexicographically largest of the most frequent
 // texts, whichever way the nodes are found.
-
-// An uninitialised array of a trivial type for large scratch data. Big arrays are mapped with
-// transparent huge pages requested, which saves most of the page faults of first touching tens of
-// megabytes on every long array.
-template <class T>
-class ScratchArray {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    ScratchArray() = default;
-    ScratchArray(const ScratchArray&) = delete;
-    ScratchArray& operator=(const ScratchArray&) = delete;
-    ScratchArray(ScratchArray&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(std::exchange(other.capacity_, 0)),
-          mapped_(other.mapped_) {}
-    ~ScratchArray() { release(); }
-
-    // Makes room for n elements; the contents are undefined afterwards.
-    void resize(std::size_t n) {
-        if (n > capacity_) {
-            release();
-            allocate(n);
-        }
-        size_ = n;
-    }
-    std::size_t size() const { return size_; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-
-private:
-    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-    void allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        std::size_t bytes = n * sizeof(T);
-        mapped_ = bytes >= HUGE_PAGE;
-        if (mapped_) {
-            bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; failure only costs speed
-            data_ = static_cast<T*>(p);
-        } else {
-            data_ = static_cast<T*>(::operator new(bytes));
-        }
-        capacity_ = bytes / sizeof(T);
-    }
-    void release() {
-        if (data_ == nullptr) return;
-        if (mapped_) {
-            ::munmap(data_, capacity_ * sizeof(T));
-        } else {
-            ::operator delete(data_);
-        }
-        data_ = nullptr;
-        capacity_ = 0;
-    }
-
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    bool mapped_ = false;
-};
 
 // The sequence as 2-bit letters (A=0, C=1, G=2, T=3; other bytes 0), 32 per word, first letter in
 // the high bits, with two words of padding so that any 32-letter window can be read.
@@ -350,12 +282,17 @@ private:
     std::size_t max_depth_ = 0;
     std::size_t letters_ = 0;  // letters after the base that a node of max_depth needs
     unsigned bucket_bits_;     // leading key bits that choose an occurrence's bucket
-    ScratchArray<Occurrence<Pos>> occ_;
+    // The two large buffers stay with the worker thread between arrays (scratch.hpp).
+    struct SortedOccurrences {};
+    struct CommonPrefixes {};
+    ScratchLease<Occurrence<Pos>, SortedOccurrences> occ_lease_{0};
+    ScratchArray<Occurrence<Pos>>& occ_ = occ_lease_.get();
     std::vector<std::size_t> bucket_start_;
     std::vector<std::size_t> fill_;
     std::vector<std::size_t> run_counts_;
     std::vector<Occurrence<Pos>> scratch_;
-    ScratchArray<Pos> lcp_;  // lcp_[i]: common letters of sorted occurrences i - 1 and i
+    ScratchLease<Pos, CommonPrefixes> lcp_lease_{0};
+    ScratchArray<Pos>& lcp_ = lcp_lease_.get();  // lcp_[i]: common letters of sorted occurrences i - 1 and i
     std::vector<LevelPick> best_;
 };
 
