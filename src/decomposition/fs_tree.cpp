@@ -74,6 +74,79 @@ struct Occurrence {
     Pos run;            // A/C/G/T letters right after the base, at most the letters a node needs
 };
 
+// The occurrences of one base sorted by the texts that follow them: occ[begin, end), with
+// lcp[i] the letters that occ[i - 1] and occ[i] have in common (for begin < i < end).
+template <class Pos>
+struct SortedRange {
+    const Occurrence<Pos>* occ;
+    const Pos* lcp;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The best node of every depth so far.
+struct DepthPicks {
+    std::vector<LevelPick> best;  // indexed by depth; count 0 where no node was offered
+    std::size_t min_count = 0;
+    std::size_t max_depth = 0;
+};
+
+// The run of sorted occurrences [begin, end), which is a node at every depth of [lo, hi].
+void offer_run(DepthPicks& picks, std::size_t begin, std::size_t end, std::size_t first_start, std::size_t lo,
+               std::size_t hi) {
+    const std::size_t count = end - begin;
+    if (count <= picks.min_count) return;
+    hi = std::min(hi, picks.max_depth);
+    for (std::size_t d = std::max<std::size_t>(lo, 2); d <= hi; ++d) {
+        LevelPick& p = picks.best[d];
+        if (count > p.count() || (count == p.count() && begin >= p.node.begin)) {
+            p = LevelPick{FsTreeNode{begin, end, d}, first_start};
+        }
+    }
+}
+
+// The picks of depths 2, 3, ... up to max_depth while nodes of more than min_count occurrences
+// remain, found by a bottom-up walk over the lcp intervals of the sorted occurrences. An
+// interval of common length l (letters after the base) whose parent has common length p is the
+// node of every depth p + 2 .. l + 1.
+template <class Pos>
+std::vector<LevelPick> pick_levels(const SortedRange<Pos>& sorted, std::size_t min_count, std::size_t max_depth) {
+    DepthPicks picks{std::vector<LevelPick>(max_depth + 1), min_count, max_depth};
+    struct Open {
+        std::size_t lcp;
+        std::size_t lb;
+        std::size_t min_start;
+    };
+    std::vector<Open> stack{{0, sorted.begin, std::numeric_limits<std::size_t>::max()}};
+    std::size_t prev_lcp = 0;
+    for (std::size_t i = sorted.begin + 1; i <= sorted.end; ++i) {
+        const std::size_t start_prev = sorted.occ[i - 1].pos;
+        stack.back().min_start = std::min(stack.back().min_start, start_prev);
+        const std::size_t lcp = i < sorted.end ? sorted.lcp[i] : 0;
+        // A single occurrence is a node of its own below both neighbours' common prefixes.
+        if (min_count == 0) offer_run(picks, i - 1, i, start_prev, std::max(prev_lcp, lcp) + 2, sorted.occ[i - 1].run + 1);
+        prev_lcp = lcp;
+        std::size_t lb = i - 1;
+        std::size_t child_min = start_prev;
+        while (lcp < stack.back().lcp) {
+            const Open top = stack.back();
+            stack.pop_back();
+            const std::size_t parent_lcp = std::max(lcp, stack.back().lcp);
+            offer_run(picks, top.lb, i, top.min_start, parent_lcp + 2, top.lcp + 1);
+            stack.back().min_start = std::min(stack.back().min_start, top.min_start);
+            lb = top.lb;
+            child_min = top.min_start;
+        }
+        if (lcp > stack.back().lcp) stack.push_back({lcp, lb, child_min});
+    }
+    std::vector<LevelPick> out;
+    for (std::size_t d = 2; d <= max_depth; ++d) {
+        if (picks.best[d].count() <= min_count) break;
+        out.push_back(picks.best[d]);
+    }
+    return out;
+}
+
 // Walks the trees of up to four bases over one array at once: the occurrences of all of them are
 // sorted together, base by base, so that the array is scanned twice in all rather than twice per
 // base, and the buffers serve every base.
@@ -104,20 +177,24 @@ public:
             const std::size_t begin = bucket_start_[slot * per_base];
             const std::size_t end = bucket_start_[(slot + 1) * per_base];
             if (end - begin <= min_count_) continue;
-            for (std::size_t b = slot * per_base; b < (slot + 1) * per_base; ++b) {
-                if (bucket_start_[b + 1] - bucket_start_[b] >= 2) sort_range(bucket_start_[b], bucket_start_[b + 1]);
-            }
-            refine(begin, end, 0);
-            collect_nodes(begin, end);
-            for (std::size_t d = 2; d <= max_depth_; ++d) {
-                if (best_[d].count() <= min_count_) break;
-                out[slot].push_back(best_[d]);
-            }
+            sort_base(slot, per_base);
+            const SortedRange<Pos> sorted{occ_.data(), lcp_.data(), begin, end};
+            out[slot] = pick_levels(sorted, min_count_, max_depth_);
         }
         return out;
     }
 
 private:
+    // Sorts the occurrences of one base by the texts that follow them (cut at max_depth) and
+    // records the common letters of neighbours: bucket by bucket on the first block, then
+    // block by block where texts agree.
+    void sort_base(std::size_t slot, std::size_t per_base) {
+        for (std::size_t b = slot * per_base; b < (slot + 1) * per_base; ++b) {
+            if (bucket_start_[b + 1] - bucket_start_[b] >= 2) sort_range(bucket_start_[b], bucket_start_[b + 1]);
+        }
+        refine(bucket_start_[slot * per_base], bucket_start_[(slot + 1) * per_base], 0);
+    }
+
     // Letters [32 * block, 32 * block + 32) after the base, zeroed past the run.
     std::uint64_t block_key(std::size_t pos, std::size_t run, std::size_t block) const {
         const std::size_t first = 32 * block;
@@ -230,52 +307,6 @@ private:
         }
     }
 
-    // The run of sorted occurrences [begin, end), which is a node at every depth of [lo, hi].
-    void offer(std::size_t begin, std::size_t end, std::size_t first_start, std::size_t lo, std::size_t hi) {
-        const std::size_t count = end - begin;
-        if (count <= min_count_) return;
-        hi = std::min(hi, max_depth_);
-        for (std::size_t d = std::max<std::size_t>(lo, 2); d <= hi; ++d) {
-            LevelPick& p = best_[d];
-            if (count > p.count() || (count == p.count() && begin >= p.node.begin)) {
-                p = LevelPick{FsTreeNode{begin, end, d}, first_start};
-            }
-        }
-    }
-
-    // Bottom-up walk over the lcp intervals. An interval of common length l (letters after the
-    // base) whose parent has common length p is the node of every depth p + 2 .. l + 1.
-    void collect_nodes(std::size_t begin, std::size_t end) {
-        best_.assign(max_depth_ + 1, LevelPick{});
-        struct Open {
-            std::size_t lcp;
-            std::size_t lb;
-            std::size_t min_start;
-        };
-        std::vector<Open> stack{{0, begin, std::numeric_limits<std::size_t>::max()}};
-        std::size_t prev_lcp = 0;
-        for (std::size_t i = begin + 1; i <= end; ++i) {
-            const std::size_t start_prev = occ_[i - 1].pos;
-            stack.back().min_start = std::min(stack.back().min_start, start_prev);
-            const std::size_t lcp = i < end ? lcp_[i] : 0;
-            // A single occurrence is a node of its own below both neighbours' common prefixes.
-            if (min_count_ == 0) offer(i - 1, i, start_prev, std::max(prev_lcp, lcp) + 2, occ_[i - 1].run + 1);
-            prev_lcp = lcp;
-            std::size_t lb = i - 1;
-            std::size_t child_min = start_prev;
-            while (lcp < stack.back().lcp) {
-                const Open top = stack.back();
-                stack.pop_back();
-                const std::size_t parent_lcp = std::max(lcp, stack.back().lcp);
-                offer(top.lb, i, top.min_start, parent_lcp + 2, top.lcp + 1);
-                stack.back().min_start = std::min(stack.back().min_start, top.min_start);
-                lb = top.lb;
-                child_min = top.min_start;
-            }
-            if (lcp > stack.back().lcp) stack.push_back({lcp, lb, child_min});
-        }
-    }
-
     std::string_view sequence_;
     PackedSequence packed_;
     std::size_t min_count_ = 0;
@@ -293,8 +324,92 @@ private:
     std::vector<Occurrence<Pos>> scratch_;
     ScratchLease<Pos, CommonPrefixes> lcp_lease_{0};
     ScratchArray<Pos>& lcp_ = lcp_lease_.get();  // lcp_[i]: common letters of sorted occurrences i - 1 and i
-    std::vector<LevelPick> best_;
 };
+
+// Up to eight k-mers of one length k (1 to 32 letters A/C/G/T) as numbers, searched together.
+struct KmerBlock {
+    static constexpr std::size_t SIZE = 8;
+    std::size_t k = 0;
+    std::uint64_t mask = 0;
+    std::array<std::uint64_t, SIZE> target{};  // unused slots hold a value no window has
+    std::array<std::size_t, SIZE> kmer{};      // index into the list of k-mers
+    std::array<std::size_t, SIZE> next_start{};  // scan state: where each k-mer's next match may begin
+    std::array<std::uint64_t, 64> filter{};    // bit kmer_filter_bit(target) set for every target
+    std::size_t size = 0;
+};
+
+// A 12-bit hash of a window: a cheap test that rules out almost every position.
+inline std::size_t kmer_filter_bit(std::uint64_t window) {
+    return static_cast<std::size_t>((window * 0x9E3779B97F4A7C15ULL) >> 52);
+}
+
+// The k-mers of 1 to 32 letters A/C/G/T put into blocks of up to eight of one length; the
+// others (longer, other letters) are searched one by one right away into `out`.
+std::vector<KmerBlock> pack_kmers(std::string_view sequence, const std::vector<std::string_view>& kmers,
+                                  std::vector<std::vector<std::size_t>>& out) {
+    std::vector<KmerBlock> blocks;
+    std::array<std::ptrdiff_t, 33> open_block;  // the block still taking k-mers of each length
+    open_block.fill(-1);
+    for (std::size_t j = 0; j < kmers.size(); ++j) {
+        const std::string_view kmer = kmers[j];
+        bool acgt = !kmer.empty() && kmer.size() <= 32;
+        std::uint64_t target = 0;
+        for (std::size_t i = 0; acgt && i < kmer.size(); ++i) {
+            const std::uint8_t code = BASE_CODE[static_cast<unsigned char>(kmer[i])];
+            acgt = code < 4;
+            target = (target << 2) | (code & 3);
+        }
+        if (!acgt) {
+            if (!kmer.empty()) out[j] = find_occurrences(sequence, kmer);
+            continue;
+        }
+        const std::size_t k = kmer.size();
+        if (open_block[k] < 0 || blocks[static_cast<std::size_t>(open_block[k])].size == KmerBlock::SIZE) {
+            KmerBlock b;
+            b.k = k;
+            b.mask = k == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * k)) - 1;
+            b.target.fill(k == 32 ? 0 : ~std::uint64_t{0});  // above the mask: never equal
+            open_block[k] = static_cast<std::ptrdiff_t>(blocks.size());
+            blocks.push_back(b);
+        }
+        KmerBlock& b = blocks[static_cast<std::size_t>(open_block[k])];
+        if (k == 32 && b.size == 0) b.target.fill(target);  // a 32-letter block pads with its first k-mer
+        b.target[b.size] = target;
+        b.kmer[b.size] = j;
+        const std::size_t bit = kmer_filter_bit(target);
+        b.filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        ++b.size;
+    }
+    return blocks;
+}
+
+// One scan of the array with a rolling code of its last 32 letters, appending to `out` the
+// non-overlapping occurrences of every k-mer of the blocks, left to right.
+void scan_for_blocks(std::string_view sequence, std::vector<KmerBlock>& blocks,
+                     std::vector<std::vector<std::size_t>>& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sequence.data());
+    std::uint64_t code = 0;  // the last 32 letters, the latest in the low bits
+    std::size_t valid = 0;   // A/C/G/T letters since the last other byte
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const std::uint8_t c = BASE_CODE[bytes[i]];
+        code = (code << 2) | (c & 3);
+        valid = c < 4 ? valid + 1 : 0;
+        for (KmerBlock& b : blocks) {
+            if (valid < b.k) continue;
+            const std::uint64_t window = code & b.mask;
+            const std::size_t bit = kmer_filter_bit(window);
+            if (((b.filter[bit >> 6] >> (bit & 63)) & 1) == 0) continue;
+            const std::size_t start = i + 1 - b.k;
+            for (std::size_t t = 0; t < b.size; ++t) {
+                // Non-overlapping: a match must begin behind the previous one.
+                if (b.target[t] == window && start >= b.next_start[t]) {
+                    out[b.kmer[t]].push_back(start);
+                    b.next_start[t] = start + b.k;
+                }
+            }
+        }
+    }
+}
 
 // Non-overlapping occurrences of `unit` in `sequence`, left to right.
 std::size_t count_non_overlapping(std::string_view sequence, std::string_view unit) {
@@ -382,79 +497,8 @@ std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string
 std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
                                                             const std::vector<std::string_view>& kmers) {
     std::vector<std::vector<std::size_t>> out(kmers.size());
-    // The k-mers of 1 to 32 letters A/C/G/T as numbers, in blocks of up to eight of one length,
-    // all found in a single scan; the others are searched one by one.
-    constexpr std::size_t BLOCK = 8;
-    struct Block {
-        std::size_t k = 0;
-        std::uint64_t mask = 0;
-        std::array<std::uint64_t, BLOCK> target{};  // unused slots hold a value no window has
-        std::array<std::size_t, BLOCK> kmer{};      // index into `kmers`
-        std::array<std::size_t, BLOCK> next_start{};  // where the next occurrence may begin
-        std::array<std::uint64_t, 64> filter{};     // bit h(target) set for every target
-        std::size_t size = 0;
-    };
-    // A 12-bit hash of a window: a cheap test that rules out almost every position.
-    const auto filter_bit = [](std::uint64_t window) {
-        return static_cast<std::size_t>((window * 0x9E3779B97F4A7C15ULL) >> 52);
-    };
-    std::vector<Block> blocks;
-    std::array<std::ptrdiff_t, 33> open_block;
-    open_block.fill(-1);
-    for (std::size_t j = 0; j < kmers.size(); ++j) {
-        const std::string_view kmer = kmers[j];
-        bool acgt = !kmer.empty() && kmer.size() <= 32;
-        std::uint64_t target = 0;
-        for (std::size_t i = 0; acgt && i < kmer.size(); ++i) {
-            const std::uint8_t code = BASE_CODE[static_cast<unsigned char>(kmer[i])];
-            acgt = code < 4;
-            target = (target << 2) | (code & 3);
-        }
-        if (!acgt) {
-            if (!kmer.empty()) out[j] = find_occurrences(sequence, kmer);
-            continue;
-        }
-        const std::size_t k = kmer.size();
-        if (open_block[k] < 0 || blocks[static_cast<std::size_t>(open_block[k])].size == BLOCK) {
-            Block b;
-            b.k = k;
-            b.mask = k == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * k)) - 1;
-            b.target.fill(k == 32 ? 0 : ~std::uint64_t{0});  // above the mask: never equal
-            open_block[k] = static_cast<std::ptrdiff_t>(blocks.size());
-            blocks.push_back(b);
-        }
-        Block& b = blocks[static_cast<std::size_t>(open_block[k])];
-        if (k == 32 && b.size == 0) b.target.fill(target);  // a 32-letter block pads with its first k-mer
-        b.target[b.size] = target;
-        b.kmer[b.size] = j;
-        const std::size_t bit = filter_bit(target);
-        b.filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-        ++b.size;
-    }
-    if (blocks.empty()) return out;
-
-    const auto* bytes = reinterpret_cast<const unsigned char*>(sequence.data());
-    std::uint64_t code = 0;   // the last 32 letters, the latest in the low bits
-    std::size_t valid = 0;    // A/C/G/T letters since the last other byte
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
-        const std::uint8_t c = BASE_CODE[bytes[i]];
-        code = (code << 2) | (c & 3);
-        valid = c < 4 ? valid + 1 : 0;
-        for (Block& b : blocks) {
-            if (valid < b.k) continue;
-            const std::uint64_t window = code & b.mask;
-            const std::size_t bit = filter_bit(window);
-            if (((b.filter[bit >> 6] >> (bit & 63)) & 1) == 0) continue;
-            const std::size_t start = i + 1 - b.k;
-            for (std::size_t t = 0; t < b.size; ++t) {
-                // Non-overlapping: a match must begin behind the previous one.
-                if (b.target[t] == window && start >= b.next_start[t]) {
-                    out[b.kmer[t]].push_back(start);
-                    b.next_start[t] = start + b.k;
-                }
-            }
-        }
-    }
+    std::vector<KmerBlock> blocks = pack_kmers(sequence, kmers, out);
+    if (!blocks.empty()) scan_for_blocks(sequence, blocks, out);
     return out;
 }
 
