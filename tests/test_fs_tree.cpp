@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -26,7 +27,7 @@ std::string repeat(std::string_view unit, std::size_t times) {
 
 std::string describe(const std::vector<Hint>& hints) {
     std::string out;
-    for (const Hint& h : hints) out += "{" + h.kmer + "," + std::to_string(h.len) + "," + std::to_string(h.count) + "} ";
+    for (const Hint& h : hints) out += "{" + std::string(h.kmer) + "," + std::to_string(h.len) + "," + std::to_string(h.count) + "} ";
     return out;
 }
 
@@ -39,6 +40,9 @@ TEST(SmallestRepeatUnit, Table) {
         {"AAAA", "A"},               {"ACACAC", "AC"},         {"ACGACGACGACG", "ACG"},
         {"ACGTACGT", "ACGT"},        {"ACACA", std::nullopt},  {"AA", "A"},
         {"ACGACGACGACA", std::nullopt},
+        // Units on both sides of the square root of the length, the smallest one first.
+        {"ACGACGACG", "ACG"},        {"ACAC", "AC"},           {"AACGAACGAACG", "AACG"},
+        {"AACGTTAACGTT", "AACGTT"},  {"ABABABABABAB", "AB"},   {"AAAAAAAAAAAC", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(smallest_repeat_unit(c.text), c.unit) << c.text;
 }
@@ -151,7 +155,8 @@ std::vector<Hint> reference_hints(const std::string& s, char base, std::size_t m
             count = 0;
             for (std::size_t p = s.find(kmer); p != std::string::npos; p = s.find(kmer, p + kmer.size())) ++count;
         }
-        hints.push_back({kmer, kmer.size(), count});
+        // Hints view the array: every reported k-mer is a text of it.
+        hints.push_back({std::string_view(s).substr(s.find(kmer), kmer.size()), kmer.size(), count});
         reported.push_back(kmer);
     }
     return hints;
@@ -180,7 +185,9 @@ TEST(FsTreeHints, MatchesReferenceOnRandomArrays) {
         }
         const char base = "ACGTN"[rng() % 5];
         const std::size_t min_count = rng() % 6;
-        const std::size_t max_depth = rng() % (deep ? 160 : 40);
+        std::size_t max_depth = rng() % (deep ? 160 : 40);
+        // Unbounded depth: the reference walks until no text is frequent enough.
+        if (!deep && trial % 7 == 0) max_depth = std::numeric_limits<std::size_t>::max();
         EXPECT_EQ(fs_tree_hints(s, base, min_count, max_depth), reference_hints(s, base, min_count, max_depth))
             << "trial " << trial << " base " << base << " min " << min_count << " depth " << max_depth << "\n"
             << s;
@@ -214,8 +221,24 @@ TEST(FsTreeHints, ManyEqualsSeparateCalls) {
 }
 
 TEST(FsTreeHints, HugeDepthIsBoundedByTheArray) {
+    const std::size_t unbounded = std::numeric_limits<std::size_t>::max();
     const std::string s = repeat("ACGTTGCA", 50);
-    EXPECT_EQ(fs_tree_hints(s, 'A', 3, static_cast<std::size_t>(-1)), fs_tree_hints(s, 'A', 3, s.size()));
+    const std::vector<Hint> all = fs_tree_hints(s, 'A', 3, unbounded);
+    EXPECT_EQ(all, fs_tree_hints(s, 'A', 3, s.size()));
+    EXPECT_EQ(all, reference_hints(s, 'A', 3, unbounded));
+    // The deepest hint: 375 bytes from offset 0, found at 0, 8, 16 and 24 (24 + 375 <= 400).
+    // Depth 376 is 47 whole units (a unit reported before); deeper texts fit at most 3 times.
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().len, 375u);
+    EXPECT_EQ(all.back().count, 4u);
+    // Several limits at once, one of them unbounded, each as if alone.
+    const auto many = fs_tree_hints_many(s, "AC", {{3, unbounded}, {10, 40}, {0, unbounded}});
+    for (const char base : {'A', 'C'}) {
+        const std::size_t b = base == 'A' ? 0 : 1;
+        EXPECT_EQ(many[b][0], reference_hints(s, base, 3, unbounded)) << base;
+        EXPECT_EQ(many[b][1], reference_hints(s, base, 10, 40)) << base;
+        EXPECT_EQ(many[b][2], reference_hints(s, base, 0, unbounded)) << base;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,23 @@ TEST(DecomposeByAnchorGraph, MostFrequentTransitionGivesPeriodZero) {
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back(), "  Using anchor graph decomposition: " + std::to_string(r.result.monomers.size()) +
                                   " monomers, period=0, CV=inf");
+}
+
+TEST(DecomposeByAnchorGraph, DepthBeyondTheArrayChangesNothing) {
+    std::string seven;
+    while (seven.size() < 3000) seven += "ACGTTAG";
+    // Graph road, fallback road (a homopolymer), a 7-bp repeat whose hints reach every depth, and
+    // an array over 10,000 bp with its second discovery pass.
+    for (const std::string& s : {tandem_array(4, 60, 12), std::string(40, 'A'), seven, tandem_array(5, 171, 60)}) {
+        const Decomposition at_length = decompose_by_anchor_graph(s, s.size(), false);
+        for (const std::size_t depth : {s.size() + 1, std::numeric_limits<std::size_t>::max()}) {
+            const Decomposition d = decompose_by_anchor_graph(s, depth, false);
+            EXPECT_EQ(d.monomers, at_length.monomers) << s.size() << " " << depth;
+            EXPECT_EQ(d.cut_sequence, at_length.cut_sequence) << s.size() << " " << depth;
+            EXPECT_EQ(d.alternatives, at_length.alternatives) << s.size() << " " << depth;
+            EXPECT_EQ(d.period, at_length.period) << s.size() << " " << depth;
+        }
+    }
 }
 
 TEST(DecomposeByAnchorGraph, SameResultEveryRun) {

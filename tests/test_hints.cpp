@@ -105,15 +105,18 @@ TEST(DiscoverHints, SecondPassOnlyAboveTenThousand) {
     std::mt19937_64 rng(11);
     std::string unit;
     for (int i = 0; i < 171; ++i) unit += "ACGT"[rng() % 4];
-    std::string s = repeat(unit, 60);
+    const std::string s = repeat(unit, 60);
+    // Hints view the array they were found in, so the arrays outlive them.
+    const std::string s10000 = s.substr(0, 10000);
+    const std::string s10001 = s.substr(0, 10001);
     // depth 4 gives at most three hints per base; the second pass goes to depth 100.
-    const HintLists at_limit = discover_hints(s.substr(0, 10000), 4);
+    const HintLists at_limit = discover_hints(s10000, 4);
     EXPECT_EQ(at_limit.graph_hints.size(), at_limit.base_hints.size());
-    const HintLists above = discover_hints(s.substr(0, 10001), 4);
+    const HintLists above = discover_hints(s10001, 4);
     EXPECT_LE(above.base_hints.size(), 12u);
     EXPECT_GT(above.graph_hints.size(), above.base_hints.size());
     // The second pass uses min count 3 and depth 100 whatever the caller's depth.
-    EXPECT_EQ(discover_hints(s.substr(0, 10001), 30).graph_hints.size(), above.graph_hints.size());
+    EXPECT_EQ(discover_hints(s10001, 30).graph_hints.size(), above.graph_hints.size());
 }
 
 HintCandidate candidate(std::string kmer, double mode_frac, double score, std::size_t n, std::size_t mode,

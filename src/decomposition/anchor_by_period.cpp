@@ -6,17 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <memory>
-#include <new>
 #include <vector>
 
+#include "decomposition/scratch.hpp"
 #include "diagnostics.hpp"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace quorvane {
 namespace {
@@ -113,39 +107,10 @@ struct Window {
 };
 constexpr std::size_t AHEAD = 8;
 
-// Uninitialised scratch of `count` windows. Fresh memory costs a page fault at the first touch
-// of every page, and these buffers are written across their whole length by every search, so:
-// small ones come from a per-thread pool that keeps its memory between arrays (at most
-// POOL_WINDOWS windows per buffer), large ones are asked to be backed by huge pages.
-constexpr std::size_t POOL_WINDOWS = std::size_t{1} << 18;
-
-template <typename T>
-class Scratch {
-public:
-    Scratch(std::size_t count, std::vector<T>& pool) {
-        if (count <= POOL_WINDOWS) {
-            if (pool.size() < count) pool.resize(count);
-            data_ = pool.data();
-            return;
-        }
-        constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-        const std::size_t rounded = (count * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        owned_ = std::aligned_alloc(HUGE_PAGE, rounded);
-        if (owned_ == nullptr) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-        ::madvise(owned_, rounded, MADV_HUGEPAGE);  // only advice: without huge pages nothing changes
-#endif
-        data_ = static_cast<T*>(owned_);
-    }
-    ~Scratch() { std::free(owned_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    T* get() const { return data_; }
-
-private:
-    void* owned_ = nullptr;
-    T* data_ = nullptr;
-};
+// The two window buffers of a search (this level and the next); each worker keeps its own
+// between arrays (scratch.hpp).
+struct CurrentLevel {};
+struct NextLevel {};
 
 // A run of equal words: their windows, start positions ascending, are buffer[start, start + size).
 struct Group {
@@ -211,14 +176,12 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
     while (k0 > 1 && (std::size_t{1} << (3 * k0)) > seq.size()) --k0;
     // The kept windows, twice (this level and the next), left uninitialised: every entry read
     // was written first.
-    thread_local std::vector<Window<Pos>> pool_a;
-    thread_local std::vector<Window<Pos>> pool_b;
-    Scratch<Window<Pos>> buffer_a(seq.size(), pool_a);
-    std::vector<Group> groups = first_grouping(seq, k0, s.min_occ, buffer_a.get());
+    ScratchLease<Window<Pos>, CurrentLevel> buffer_a(seq.size());
+    std::vector<Group> groups = first_grouping(seq, k0, s.min_occ, buffer_a.get().data());
     const std::size_t kept = groups.empty() ? 0 : groups.back().start + groups.back().size;
-    Scratch<Window<Pos>> buffer_b(kept, pool_b);
-    Window<Pos>* cur = buffer_a.get();
-    Window<Pos>* next = buffer_b.get();
+    ScratchLease<Window<Pos>, NextLevel> buffer_b(kept);
+    Window<Pos>* cur = buffer_a.get().data();
+    Window<Pos>* next = buffer_b.get().data();
     std::vector<Group> next_groups;
     const auto* bytes = reinterpret_cast<const unsigned char*>(seq.data());
     const std::size_t n = seq.size();

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <type_traits>
+#include <unordered_set>
 #include <utility>
-
-#include <sys/mman.h>
 
 #include "decomposition/bases.hpp"
 #include "decomposition/decompose.hpp"
+#include "decomposition/scratch.hpp"
 
 namespace quorvane {
 namespace {
@@ -30,71 +28,6 @@ namespace {
 // parent, of the letters A, C, G, T: that too is the lexicographic order of their texts. "The
 // last of the largest count" is therefore the lexicographically largest of the most frequent
 // texts, whichever way the nodes are found.
-
-// An uninitialised array of a trivial type for large scratch data. Big arrays are mapped with
-// transparent huge pages requested, which saves most of the page faults of first touching tens of
-// megabytes on every long array.
-template <class T>
-class ScratchArray {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    ScratchArray() = default;
-    ScratchArray(const ScratchArray&) = delete;
-    ScratchArray& operator=(const ScratchArray&) = delete;
-    ScratchArray(ScratchArray&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(std::exchange(other.capacity_, 0)),
-          mapped_(other.mapped_) {}
-    ~ScratchArray() { release(); }
-
-    // Makes room for n elements; the contents are undefined afterwards.
-    void resize(std::size_t n) {
-        if (n > capacity_) {
-            release();
-            allocate(n);
-        }
-        size_ = n;
-    }
-    std::size_t size() const { return size_; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-
-private:
-    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-    void allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        std::size_t bytes = n * sizeof(T);
-        mapped_ = bytes >= HUGE_PAGE;
-        if (mapped_) {
-            bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; failure only costs speed
-            data_ = static_cast<T*>(p);
-        } else {
-            data_ = static_cast<T*>(::operator new(bytes));
-        }
-        capacity_ = bytes / sizeof(T);
-    }
-    void release() {
-        if (data_ == nullptr) return;
-        if (mapped_) {
-            ::munmap(data_, capacity_ * sizeof(T));
-        } else {
-            ::operator delete(data_);
-        }
-        data_ = nullptr;
-        capacity_ = 0;
-    }
-
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    bool mapped_ = false;
-};
 
 // The sequence as 2-bit letters (A=0, C=1, G=2, T=3; other bytes 0), 32 per word, first letter in
 // the high bits, with two words of padding so that any 32-letter window can be read.
@@ -141,6 +74,79 @@ struct Occurrence {
     Pos run;            // A/C/G/T letters right after the base, at most the letters a node needs
 };
 
+// The occurrences of one base sorted by the texts that follow them: occ[begin, end), with
+// lcp[i] the letters that occ[i - 1] and occ[i] have in common (for begin < i < end).
+template <class Pos>
+struct SortedRange {
+    const Occurrence<Pos>* occ;
+    const Pos* lcp;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The best node of every depth so far.
+struct DepthPicks {
+    std::vector<LevelPick> best;  // indexed by depth; count 0 where no node was offered
+    std::size_t min_count = 0;
+    std::size_t max_depth = 0;
+};
+
+// The run of sorted occurrences [begin, end), which is a node at every depth of [lo, hi].
+void offer_run(DepthPicks& picks, std::size_t begin, std::size_t end, std::size_t first_start, std::size_t lo,
+               std::size_t hi) {
+    const std::size_t count = end - begin;
+    if (count <= picks.min_count) return;
+    hi = std::min(hi, picks.max_depth);
+    for (std::size_t d = std::max<std::size_t>(lo, 2); d <= hi; ++d) {
+        LevelPick& p = picks.best[d];
+        if (count > p.count() || (count == p.count() && begin >= p.node.begin)) {
+            p = LevelPick{FsTreeNode{begin, end, d}, first_start};
+        }
+    }
+}
+
+// The picks of depths 2, 3, ... up to max_depth while nodes of more than min_count occurrences
+// remain, found by a bottom-up walk over the lcp intervals of the sorted occurrences. An
+// interval of common length l (letters after the base) whose parent has common length p is the
+// node of every depth p + 2 .. l + 1.
+template <class Pos>
+std::vector<LevelPick> pick_levels(const SortedRange<Pos>& sorted, std::size_t min_count, std::size_t max_depth) {
+    DepthPicks picks{std::vector<LevelPick>(max_depth + 1), min_count, max_depth};
+    struct Open {
+        std::size_t lcp;
+        std::size_t lb;
+        std::size_t min_start;
+    };
+    std::vector<Open> stack{{0, sorted.begin, std::numeric_limits<std::size_t>::max()}};
+    std::size_t prev_lcp = 0;
+    for (std::size_t i = sorted.begin + 1; i <= sorted.end; ++i) {
+        const std::size_t start_prev = sorted.occ[i - 1].pos;
+        stack.back().min_start = std::min(stack.back().min_start, start_prev);
+        const std::size_t lcp = i < sorted.end ? sorted.lcp[i] : 0;
+        // A single occurrence is a node of its own below both neighbours' common prefixes.
+        if (min_count == 0) offer_run(picks, i - 1, i, start_prev, std::max(prev_lcp, lcp) + 2, sorted.occ[i - 1].run + 1);
+        prev_lcp = lcp;
+        std::size_t lb = i - 1;
+        std::size_t child_min = start_prev;
+        while (lcp < stack.back().lcp) {
+            const Open top = stack.back();
+            stack.pop_back();
+            const std::size_t parent_lcp = std::max(lcp, stack.back().lcp);
+            offer_run(picks, top.lb, i, top.min_start, parent_lcp + 2, top.lcp + 1);
+            stack.back().min_start = std::min(stack.back().min_start, top.min_start);
+            lb = top.lb;
+            child_min = top.min_start;
+        }
+        if (lcp > stack.back().lcp) stack.push_back({lcp, lb, child_min});
+    }
+    std::vector<LevelPick> out;
+    for (std::size_t d = 2; d <= max_depth; ++d) {
+        if (picks.best[d].count() <= min_count) break;
+        out.push_back(picks.best[d]);
+    }
+    return out;
+}
+
 // Walks the trees of up to four bases over one array at once: the occurrences of all of them are
 // sorted together, base by base, so that the array is scanned twice in all rather than twice per
 // base, and the buffers serve every base.
@@ -171,20 +177,24 @@ public:
             const std::size_t begin = bucket_start_[slot * per_base];
             const std::size_t end = bucket_start_[(slot + 1) * per_base];
             if (end - begin <= min_count_) continue;
-            for (std::size_t b = slot * per_base; b < (slot + 1) * per_base; ++b) {
-                if (bucket_start_[b + 1] - bucket_start_[b] >= 2) sort_range(bucket_start_[b], bucket_start_[b + 1]);
-            }
-            refine(begin, end, 0);
-            collect_nodes(begin, end);
-            for (std::size_t d = 2; d <= max_depth_; ++d) {
-                if (best_[d].count() <= min_count_) break;
-                out[slot].push_back(best_[d]);
-            }
+            sort_base(slot, per_base);
+            const SortedRange<Pos> sorted{occ_.data(), lcp_.data(), begin, end};
+            out[slot] = pick_levels(sorted, min_count_, max_depth_);
         }
         return out;
     }
 
 private:
+    // Sorts the occurrences of one base by the texts that follow them (cut at max_depth) and
+    // records the common letters of neighbours: bucket by bucket on the first block, then
+    // block by block where texts agree.
+    void sort_base(std::size_t slot, std::size_t per_base) {
+        for (std::size_t b = slot * per_base; b < (slot + 1) * per_base; ++b) {
+            if (bucket_start_[b + 1] - bucket_start_[b] >= 2) sort_range(bucket_start_[b], bucket_start_[b + 1]);
+        }
+        refine(bucket_start_[slot * per_base], bucket_start_[(slot + 1) * per_base], 0);
+    }
+
     // Letters [32 * block, 32 * block + 32) after the base, zeroed past the run.
     std::uint64_t block_key(std::size_t pos, std::size_t run, std::size_t block) const {
         const std::size_t first = 32 * block;
@@ -297,124 +307,48 @@ private:
         }
     }
 
-    // The run of sorted occurrences [begin, end), which is a node at every depth of [lo, hi].
-    void offer(std::size_t begin, std::size_t end, std::size_t first_start, std::size_t lo, std::size_t hi) {
-        const std::size_t count = end - begin;
-        if (count <= min_count_) return;
-        hi = std::min(hi, max_depth_);
-        for (std::size_t d = std::max<std::size_t>(lo, 2); d <= hi; ++d) {
-            LevelPick& p = best_[d];
-            if (count > p.count() || (count == p.count() && begin >= p.node.begin)) {
-                p = LevelPick{FsTreeNode{begin, end, d}, first_start};
-            }
-        }
-    }
-
-    // Bottom-up walk over the lcp intervals. An interval of common length l (letters after the
-    // base) whose parent has common length p is the node of every depth p + 2 .. l + 1.
-    void collect_nodes(std::size_t begin, std::size_t end) {
-        best_.assign(max_depth_ + 1, LevelPick{});
-        struct Open {
-            std::size_t lcp;
-            std::size_t lb;
-            std::size_t min_start;
-        };
-        std::vector<Open> stack{{0, begin, std::numeric_limits<std::size_t>::max()}};
-        std::size_t prev_lcp = 0;
-        for (std::size_t i = begin + 1; i <= end; ++i) {
-            const std::size_t start_prev = occ_[i - 1].pos;
-            stack.back().min_start = std::min(stack.back().min_start, start_prev);
-            const std::size_t lcp = i < end ? lcp_[i] : 0;
-            // A single occurrence is a node of its own below both neighbours' common prefixes.
-            if (min_count_ == 0) offer(i - 1, i, start_prev, std::max(prev_lcp, lcp) + 2, occ_[i - 1].run + 1);
-            prev_lcp = lcp;
-            std::size_t lb = i - 1;
-            std::size_t child_min = start_prev;
-            while (lcp < stack.back().lcp) {
-                const Open top = stack.back();
-                stack.pop_back();
-                const std::size_t parent_lcp = std::max(lcp, stack.back().lcp);
-                offer(top.lb, i, top.min_start, parent_lcp + 2, top.lcp + 1);
-                stack.back().min_start = std::min(stack.back().min_start, top.min_start);
-                lb = top.lb;
-                child_min = top.min_start;
-            }
-            if (lcp > stack.back().lcp) stack.push_back({lcp, lb, child_min});
-        }
-    }
-
     std::string_view sequence_;
     PackedSequence packed_;
     std::size_t min_count_ = 0;
     std::size_t max_depth_ = 0;
     std::size_t letters_ = 0;  // letters after the base that a node of max_depth needs
     unsigned bucket_bits_;     // leading key bits that choose an occurrence's bucket
-    ScratchArray<Occurrence<Pos>> occ_;
+    // The two large buffers stay with the worker thread between arrays (scratch.hpp).
+    struct SortedOccurrences {};
+    struct CommonPrefixes {};
+    ScratchLease<Occurrence<Pos>, SortedOccurrences> occ_lease_{0};
+    ScratchArray<Occurrence<Pos>>& occ_ = occ_lease_.get();
     std::vector<std::size_t> bucket_start_;
     std::vector<std::size_t> fill_;
     std::vector<std::size_t> run_counts_;
     std::vector<Occurrence<Pos>> scratch_;
-    ScratchArray<Pos> lcp_;  // lcp_[i]: common letters of sorted occurrences i - 1 and i
-    std::vector<LevelPick> best_;
+    ScratchLease<Pos, CommonPrefixes> lcp_lease_{0};
+    ScratchArray<Pos>& lcp_ = lcp_lease_.get();  // lcp_[i]: common letters of sorted occurrences i - 1 and i
 };
 
-// Non-overlapping occurrences of `unit` in `sequence`, left to right.
-std::size_t count_non_overlapping(std::string_view sequence, std::string_view unit) {
-    if (unit.size() == 1) return static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), unit[0]));
-    return kmer_occurrences(sequence, unit).size();
+// Up to eight k-mers of one length k (1 to 32 letters A/C/G/T) as numbers, searched together.
+struct KmerBlock {
+    static constexpr std::size_t SIZE = 8;
+    std::size_t k = 0;
+    std::uint64_t mask = 0;
+    std::array<std::uint64_t, SIZE> target{};  // unused slots hold a value no window has
+    std::array<std::size_t, SIZE> kmer{};      // index into the list of k-mers
+    std::array<std::size_t, SIZE> next_start{};  // scan state: where each k-mer's next match may begin
+    std::array<std::uint64_t, 64> filter{};    // bit kmer_filter_bit(target) set for every target
+    std::size_t size = 0;
+};
+
+// A 12-bit hash of a window: a cheap test that rules out almost every position.
+inline std::size_t kmer_filter_bit(std::uint64_t window) {
+    return static_cast<std::size_t>((window * 0x9E3779B97F4A7C15ULL) >> 52);
 }
 
-char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
-
-// One hint per depth from the picks, each text reduced to its repeat unit, skipping k-mers
-// reported before. Only picks of depth <= max_depth and count > min_count take part.
-std::vector<Hint> hints_from_picks(std::string_view sequence, const std::vector<LevelPick>& picks,
-                                   std::size_t min_count, std::size_t max_depth) {
-    std::vector<Hint> hints;
-    std::vector<std::string> reported;
-    for (std::size_t i = 0; i < picks.size() && picks[i].node.depth <= max_depth && picks[i].count() > min_count; ++i) {
-        const std::string_view text = sequence.substr(picks[i].first_start, picks[i].node.depth);
-        std::optional<std::string> unit = smallest_repeat_unit(text);
-        std::string kmer = unit ? std::move(*unit) : std::string(text);
-        if (std::find(reported.begin(), reported.end(), kmer) != reported.end()) continue;
-        const std::size_t count = unit ? count_non_overlapping(sequence, kmer) : picks[i].count();
-        reported.push_back(kmer);
-        hints.push_back(Hint{std::move(kmer), reported.back().size(), count});
-    }
-    return hints;
-}
-
-std::size_t occurrences_of(std::string_view sequence, char base) {
-    return static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), base));
-}
-
-}  // namespace
-
-std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string_view kmer) {
-    return std::move(kmer_occurrences_many(sequence, {kmer}).front());
-}
-
-std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
-                                                            const std::vector<std::string_view>& kmers) {
-    std::vector<std::vector<std::size_t>> out(kmers.size());
-    // The k-mers of 1 to 32 letters A/C/G/T as numbers, in blocks of up to eight of one length,
-    // all found in a single scan; the others are searched one by one.
-    constexpr std::size_t BLOCK = 8;
-    struct Block {
-        std::size_t k = 0;
-        std::uint64_t mask = 0;
-        std::array<std::uint64_t, BLOCK> target{};  // unused slots hold a value no window has
-        std::array<std::size_t, BLOCK> kmer{};      // index into `kmers`
-        std::array<std::size_t, BLOCK> next_start{};  // where the next occurrence may begin
-        std::array<std::uint64_t, 64> filter{};     // bit h(target) set for every target
-        std::size_t size = 0;
-    };
-    // A 12-bit hash of a window: a cheap test that rules out almost every position.
-    const auto filter_bit = [](std::uint64_t window) {
-        return static_cast<std::size_t>((window * 0x9E3779B97F4A7C15ULL) >> 52);
-    };
-    std::vector<Block> blocks;
-    std::array<std::ptrdiff_t, 33> open_block;
+// The k-mers of 1 to 32 letters A/C/G/T put into blocks of up to eight of one length; the
+// others (longer, other letters) are searched one by one right away into `out`.
+std::vector<KmerBlock> pack_kmers(std::string_view sequence, const std::vector<std::string_view>& kmers,
+                                  std::vector<std::vector<std::size_t>>& out) {
+    std::vector<KmerBlock> blocks;
+    std::array<std::ptrdiff_t, 33> open_block;  // the block still taking k-mers of each length
     open_block.fill(-1);
     for (std::size_t j = 0; j < kmers.size(); ++j) {
         const std::string_view kmer = kmers[j];
@@ -430,35 +364,40 @@ std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view seq
             continue;
         }
         const std::size_t k = kmer.size();
-        if (open_block[k] < 0 || blocks[static_cast<std::size_t>(open_block[k])].size == BLOCK) {
-            Block b;
+        if (open_block[k] < 0 || blocks[static_cast<std::size_t>(open_block[k])].size == KmerBlock::SIZE) {
+            KmerBlock b;
             b.k = k;
             b.mask = k == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * k)) - 1;
             b.target.fill(k == 32 ? 0 : ~std::uint64_t{0});  // above the mask: never equal
             open_block[k] = static_cast<std::ptrdiff_t>(blocks.size());
             blocks.push_back(b);
         }
-        Block& b = blocks[static_cast<std::size_t>(open_block[k])];
+        KmerBlock& b = blocks[static_cast<std::size_t>(open_block[k])];
         if (k == 32 && b.size == 0) b.target.fill(target);  // a 32-letter block pads with its first k-mer
         b.target[b.size] = target;
         b.kmer[b.size] = j;
-        const std::size_t bit = filter_bit(target);
+        const std::size_t bit = kmer_filter_bit(target);
         b.filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
         ++b.size;
     }
-    if (blocks.empty()) return out;
+    return blocks;
+}
 
+// One scan of the array with a rolling code of its last 32 letters, appending to `out` the
+// non-overlapping occurrences of every k-mer of the blocks, left to right.
+void scan_for_blocks(std::string_view sequence, std::vector<KmerBlock>& blocks,
+                     std::vector<std::vector<std::size_t>>& out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(sequence.data());
-    std::uint64_t code = 0;   // the last 32 letters, the latest in the low bits
-    std::size_t valid = 0;    // A/C/G/T letters since the last other byte
+    std::uint64_t code = 0;  // the last 32 letters, the latest in the low bits
+    std::size_t valid = 0;   // A/C/G/T letters since the last other byte
     for (std::size_t i = 0; i < sequence.size(); ++i) {
         const std::uint8_t c = BASE_CODE[bytes[i]];
         code = (code << 2) | (c & 3);
         valid = c < 4 ? valid + 1 : 0;
-        for (Block& b : blocks) {
+        for (KmerBlock& b : blocks) {
             if (valid < b.k) continue;
             const std::uint64_t window = code & b.mask;
-            const std::size_t bit = filter_bit(window);
+            const std::size_t bit = kmer_filter_bit(window);
             if (((b.filter[bit >> 6] >> (bit & 63)) & 1) == 0) continue;
             const std::size_t start = i + 1 - b.k;
             for (std::size_t t = 0; t < b.size; ++t) {
@@ -470,18 +409,103 @@ std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view seq
             }
         }
     }
+}
+
+// Non-overlapping occurrences of `unit` in `sequence`, left to right.
+std::size_t count_non_overlapping(std::string_view sequence, std::string_view unit) {
+    if (unit.size() == 1) return static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), unit[0]));
+    return kmer_occurrences(sequence, unit).size();
+}
+
+char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
+
+// Length of the shortest prefix that, repeated two or more whole times, gives `text`; 0 when
+// none does.
+std::size_t repeat_unit_length(std::string_view text) {
+    const std::size_t len = text.size();
+    // text is a repetition of its first n bytes exactly when it equals itself shifted by n.
+    const auto repeats = [&](std::size_t n) { return std::memcmp(text.data(), text.data() + n, len - n) == 0; };
+    // Only divisors of the length can be units: the small ones in increasing order first, then
+    // the large ones (len / small) in increasing order, so that deep texts cost sqrt(len) steps
+    // rather than len / 2.
+    std::size_t small = 1;
+    for (; small <= len / small; ++small) {
+        if (len % small == 0 && small < len && repeats(small)) return small;
+    }
+    for (std::size_t i = small - 1; i >= 1; --i) {
+        const std::size_t large = len / i;
+        if (len % i == 0 && large * 2 <= len && large != i && repeats(large)) return large;
+    }
+    return 0;
+}
+
+// One hint per depth from the picks, each text reduced to its repeat unit, skipping k-mers
+// reported before. Only picks of depth <= max_depth and count > min_count take part.
+//
+// Only a repeat unit can repeat an earlier k-mer: a text without a smaller unit is as long as
+// its depth, which no earlier hint is (earlier texts are shorter, earlier units at most half
+// their shorter texts). So the texts need no search at all, and a unit is compared with the
+// units reported before and with the text reported at the depth of its length. Hints are views
+// into the array: a deep walk reports up to one text per depth, too many bytes to copy.
+std::vector<Hint> hints_from_picks(std::string_view sequence, const std::vector<LevelPick>& picks,
+                                   std::size_t min_count, std::size_t max_depth) {
+    std::vector<Hint> hints;
+    std::unordered_set<std::string_view> units;
+    std::vector<std::string_view> text_of_length;  // the text reported at each depth, if any
+    for (std::size_t i = 0; i < picks.size() && picks[i].node.depth <= max_depth && picks[i].count() > min_count; ++i) {
+        const std::size_t depth = picks[i].node.depth;
+        const std::string_view text = sequence.substr(picks[i].first_start, depth);
+        const std::size_t unit_len = repeat_unit_length(text);
+        if (unit_len == 0) {
+            if (text_of_length.size() <= depth) text_of_length.resize(depth + 1);
+            text_of_length[depth] = text;
+            hints.push_back(Hint{text, depth, picks[i].count()});
+            continue;
+        }
+        const std::string_view unit = text.substr(0, unit_len);
+        const bool as_text = unit_len < text_of_length.size() && text_of_length[unit_len] == unit;
+        if (as_text || !units.insert(unit).second) continue;
+        hints.push_back(Hint{unit, unit_len, count_non_overlapping(sequence, unit)});
+    }
+    return hints;
+}
+
+// The deepest level that can hold a node under `limits` in an array of `length` bytes: the
+// requested depth, but never more than length - min_count.
+//
+// Why this changes no result: a node of depth d lives only with more than min_count
+// occurrences, that is at least min_count + 1 of them, and they start at distinct offsets of
+// [0, length - d] (a text of d bytes must fit), so min_count + 1 <= length - d + 1, that is
+// d <= length - min_count. Deeper levels hold no node, give no pick and report no hint, and a
+// walk to any greater depth produces exactly the same lists. So a depth of 2^64 - 1 costs what
+// a depth of the array's length costs, and the hints hold at most one record per level.
+std::size_t deepest_level(std::size_t length, const FsTreeLimits& limits) {
+    if (length <= limits.min_count) return 0;
+    return std::min(limits.max_depth, length - limits.min_count);
+}
+
+std::size_t occurrences_of(std::string_view sequence, char base) {
+    return static_cast<std::size_t>(std::count(sequence.begin(), sequence.end(), base));
+}
+
+}  // namespace
+
+std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string_view kmer) {
+    return std::move(kmer_occurrences_many(sequence, {kmer}).front());
+}
+
+std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
+                                                            const std::vector<std::string_view>& kmers) {
+    std::vector<std::vector<std::size_t>> out(kmers.size());
+    std::vector<KmerBlock> blocks = pack_kmers(sequence, kmers, out);
+    if (!blocks.empty()) scan_for_blocks(sequence, blocks, out);
     return out;
 }
 
 std::optional<std::string> smallest_repeat_unit(std::string_view text) {
-    const std::size_t len = text.size();
-    if (len < 2) return std::nullopt;
-    for (std::size_t n = 1; n <= len / 2; ++n) {
-        if (len % n != 0) continue;
-        // text is a repetition of its first n bytes exactly when it equals itself shifted by n.
-        if (std::memcmp(text.data(), text.data() + n, len - n) == 0) return std::string(text.substr(0, n));
-    }
-    return std::nullopt;
+    const std::size_t n = repeat_unit_length(text);
+    if (n == 0) return std::nullopt;
+    return std::string(text.substr(0, n));
 }
 
 std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth) {
@@ -492,12 +516,11 @@ std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view 
                                                                const std::vector<FsTreeLimits>& limits) {
     std::vector<std::vector<std::vector<Hint>>> out(bases.size(), std::vector<std::vector<Hint>>(limits.size()));
     if (limits.empty()) return out;
-    // No text is longer than the array, so deeper levels cannot exist.
     std::size_t walk_min_count = std::numeric_limits<std::size_t>::max();
     std::size_t walk_depth = 0;
     for (const FsTreeLimits& l : limits) {
         walk_min_count = std::min(walk_min_count, l.min_count);
-        walk_depth = std::max(walk_depth, std::min(l.max_depth, sequence.size()));
+        walk_depth = std::max(walk_depth, deepest_level(sequence.size(), l));
     }
     // Distinct upper-cased bases, walked four at a time.
     std::string distinct;
@@ -517,7 +540,7 @@ std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view 
                 for (std::size_t j = 0; j < limits.size(); ++j) {
                     if (n_base <= limits[j].min_count) continue;
                     out[b][j] = hints_from_picks(sequence, picks[slot], limits[j].min_count,
-                                                 std::min(limits[j].max_depth, sequence.size()));
+                                                 deepest_level(sequence.size(), limits[j]));
                 }
             }
         }

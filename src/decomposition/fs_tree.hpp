@@ -8,9 +8,11 @@
 
 namespace quorvane {
 
-// One frequent k-mer reported by the tree.
+// One frequent k-mer reported by the tree. The k-mer is a view into the array it was found in
+// (hints of deep trees would otherwise hold up to depth^2 / 2 bytes of copies), so a hint must not
+// outlive that array.
 struct Hint {
-    std::string kmer;       // the k-mer (A/C/G/T and the base): a node's text or its smallest repeat unit
+    std::string_view kmer;  // the k-mer (A/C/G/T and the base): a node's text or its smallest repeat unit
     std::size_t len = 0;    // byte length of kmer
     std::size_t count = 0;  // repeat unit: non-overlapping occurrences in the array; else the node's
                             // (possibly overlapping) occurrence count
@@ -27,7 +29,8 @@ struct FsTreeNode {
 
 // Hints of the texts that start with `base` (upper-cased), at most one per depth 2..max_depth, in
 // increasing depth. A node lives while it occurs more than `min_count` times; the array is
-// expected oriented and upper-cased (other bytes end an occurrence).
+// expected oriented and upper-cased (other bytes end an occurrence). Any max_depth is accepted:
+// the work is bounded by the array's length, not by max_depth.
 std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth);
 
 // Limits of one call of fs_tree_hints.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <utility>
 
 namespace quorvane {
 namespace {
@@ -87,10 +88,10 @@ private:
     LengthCounts large_;
 };
 
-// Scores `kmer` as a cut point from its non-overlapping occurrences in `sequence`.
-std::optional<HintCandidate> score_occurrences(std::string_view sequence, const std::string& kmer,
+// Scores a k-mer of k bytes as a cut point from its non-overlapping occurrences in `sequence`;
+// the candidate's `kmer` is left for the caller to fill.
+std::optional<HintCandidate> score_occurrences(std::string_view sequence, std::size_t k,
                                                const std::vector<std::size_t>& occurrences) {
-    const std::size_t k = kmer.size();
     if (sequence.empty()) return std::nullopt;  // the only way to get no piece at all
 
     // Every piece's length plus k; a piece is empty exactly when its value is k. The last piece
@@ -112,7 +113,6 @@ std::optional<HintCandidate> score_occurrences(std::string_view sequence, const 
     if (n_pieces == 0) return std::nullopt;
 
     HintCandidate c;
-    c.kmer = kmer;
     c.empty_frac = static_cast<double>(n_empty) / static_cast<double>(n_pieces);
     std::size_t mode_count = 0;
     if (c.empty_frac >= 0.8) {
@@ -144,6 +144,59 @@ std::optional<HintCandidate> score_occurrences(std::string_view sequence, const 
     c.score = (1.0 - 0.5 * c.short_frac) * c.mode_frac;
     c.gcd = c.mode;
     return c;
+}
+
+// score_hint of every hint, in list order, with the candidates' `kmer` left empty: the fallback
+// scores every hint of a deep discovery and needs the text of the chosen one only.
+std::vector<std::optional<HintCandidate>> score_hints_without_text(std::string_view sequence,
+                                                                   const std::vector<Hint>& hints) {
+    std::vector<std::string_view> kmers;
+    kmers.reserve(hints.size());
+    for (const Hint& h : hints) kmers.push_back(h.kmer);
+    const std::vector<std::vector<std::size_t>> occurrences = kmer_occurrences_many(sequence, kmers);
+    std::vector<std::optional<HintCandidate>> out;
+    out.reserve(hints.size());
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+        out.push_back(score_occurrences(sequence, hints[i].kmer.size(), occurrences[i]));
+    }
+    return out;
+}
+
+// Index of the fallback's choice among `candidates` (see pick_fallback_hint) and its period;
+// nothing when there is no candidate.
+std::optional<std::pair<std::size_t, std::size_t>> pick_fallback_index(const std::vector<HintCandidate>& candidates) {
+    if (candidates.empty()) return std::nullopt;
+    std::vector<std::size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return candidates[a].mode_frac > candidates[b].mode_frac;
+    });
+    const double threshold = candidates[order.front()].mode_frac + -0.05;
+    std::vector<std::size_t> window;
+    for (const std::size_t i : order) {
+        if (candidates[i].mode_frac >= threshold) window.push_back(i);
+    }
+
+    // A hint whose pieces come in many distinct multiples of a smaller unit points at that unit.
+    std::optional<std::size_t> by_gcd;
+    for (const std::size_t i : window) {
+        const HintCandidate& c = candidates[i];
+        const auto min_distinct = std::max<std::size_t>(1, static_cast<std::size_t>(0.8 * static_cast<double>(c.n)));
+        if (c.gcd > 1 && c.gcd < c.mode && c.lengths.size() >= min_distinct &&
+            (!by_gcd || c.gcd < candidates[*by_gcd].gcd)) {
+            by_gcd = i;
+        }
+    }
+    if (by_gcd) return std::pair{*by_gcd, candidates[*by_gcd].gcd};
+
+    std::stable_sort(window.begin(), window.end(), [&](std::size_t ia, std::size_t ib) {
+        const HintCandidate& a = candidates[ia];
+        const HintCandidate& b = candidates[ib];
+        if (a.score != b.score) return a.score > b.score;
+        if (a.n != b.n) return a.n < b.n;
+        return a.mode < b.mode;
+    });
+    return std::pair{window.front(), candidates[window.front()].mode};
 }
 
 std::size_t gcd_of_lengths(const LengthCounts& lengths) {
@@ -182,61 +235,37 @@ std::optional<HintCandidate> score_hint(std::string_view sequence, const Hint& h
 }
 
 std::vector<std::optional<HintCandidate>> score_hints(std::string_view sequence, const std::vector<Hint>& hints) {
-    std::vector<std::string_view> kmers;
-    kmers.reserve(hints.size());
-    for (const Hint& h : hints) kmers.emplace_back(h.kmer);
-    const std::vector<std::vector<std::size_t>> occurrences = kmer_occurrences_many(sequence, kmers);
-    std::vector<std::optional<HintCandidate>> out;
-    out.reserve(hints.size());
-    for (std::size_t i = 0; i < hints.size(); ++i) out.push_back(score_occurrences(sequence, hints[i].kmer, occurrences[i]));
+    std::vector<std::optional<HintCandidate>> out = score_hints_without_text(sequence, hints);
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+        if (out[i]) out[i]->kmer = std::string(hints[i].kmer);
+    }
     return out;
 }
 
-FallbackPick pick_fallback_hint(std::vector<HintCandidate> candidates) {
-    if (candidates.empty()) return {};
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const HintCandidate& a, const HintCandidate& b) { return a.mode_frac > b.mode_frac; });
-    const double threshold = candidates.front().mode_frac + -0.05;
-    std::vector<const HintCandidate*> window;
-    for (const HintCandidate& c : candidates) {
-        if (c.mode_frac >= threshold) window.push_back(&c);
-    }
-
-    // A hint whose pieces come in many distinct multiples of a smaller unit points at that unit.
-    const HintCandidate* by_gcd = nullptr;
-    for (const HintCandidate* c : window) {
-        const auto min_distinct =
-            std::max<std::size_t>(1, static_cast<std::size_t>(0.8 * static_cast<double>(c->n)));
-        if (c->gcd > 1 && c->gcd < c->mode && c->lengths.size() >= min_distinct &&
-            (by_gcd == nullptr || c->gcd < by_gcd->gcd)) {
-            by_gcd = c;
-        }
-    }
-    if (by_gcd != nullptr) return {by_gcd->kmer, by_gcd->gcd};
-
-    std::stable_sort(window.begin(), window.end(), [](const HintCandidate* a, const HintCandidate* b) {
-        if (a->score != b->score) return a->score > b->score;
-        if (a->n != b->n) return a->n < b->n;
-        return a->mode < b->mode;
-    });
-    return {window.front()->kmer, window.front()->mode};
+FallbackPick pick_fallback_hint(const std::vector<HintCandidate>& candidates) {
+    const auto pick = pick_fallback_index(candidates);
+    if (!pick) return {};
+    return {candidates[pick->first].kmer, pick->second};
 }
 
 Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint>& base_hints, bool verbose) {
     std::vector<HintCandidate> candidates;
-    for (std::optional<HintCandidate>& c : score_hints(sequence, base_hints)) {
-        if (!c) continue;
-        c->gcd = gcd_of_lengths(c->lengths);
-        candidates.push_back(std::move(*c));
+    std::vector<std::size_t> hint_of;  // the hint each candidate scores
+    std::vector<std::optional<HintCandidate>> scored = score_hints_without_text(sequence, base_hints);
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        if (!scored[i]) continue;
+        scored[i]->gcd = gcd_of_lengths(scored[i]->lengths);
+        candidates.push_back(std::move(*scored[i]));
+        hint_of.push_back(i);
     }
+    scored.clear();
 
     Decomposition result;
-    if (candidates.empty()) {
-        result.period = sequence.size();
+    if (const auto pick = pick_fallback_index(candidates)) {
+        result.cut_sequence = std::string(base_hints[hint_of[pick->first]].kmer);
+        result.period = pick->second;
     } else {
-        FallbackPick pick = pick_fallback_hint(std::move(candidates));
-        result.cut_sequence = std::move(pick.kmer);
-        result.period = pick.period;
+        result.period = sequence.size();
     }
     result.monomers = decompose_by_cut(sequence, result.cut_sequence, verbose);
     return result;

@@ -36,7 +36,8 @@ struct HintLists {
 std::size_t hint_min_count(std::size_t length);
 
 // Gathers the hints of the four bases (A, C, T, G), merged by (len, kmer), in ascending
-// (len, kmer) order; a second pass (min count 3, depth 100) for arrays over 10,000 bp.
+// (len, kmer) order; a second pass (min count 3, depth 100) for arrays over 10,000 bp. The
+// hints' k-mers are views into `sequence`.
 HintLists discover_hints(std::string_view sequence, std::size_t depth);
 
 // Scores the hint's k-mer as a cut point; nothing when it yields no piece length (empty array).
@@ -54,7 +55,7 @@ struct FallbackPick {
 // The fallback's choice among scored candidates (in hint order, `gcd` already set to the gcd of
 // their distinct lengths): the window within 0.05 of the best mode fraction, then the gcd rule,
 // else the best score (fewer pieces, then the shorter mode, on ties).
-FallbackPick pick_fallback_hint(std::vector<HintCandidate> candidates);
+FallbackPick pick_fallback_hint(const std::vector<HintCandidate>& candidates);
 
 // Cuts the array at the k-mer chosen among the scored base hints (gcd rule, else best score).
 Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint>& base_hints, bool verbose);
