@@ -49,7 +49,9 @@ struct RecordAssembler {
             finish("Failed to send record");
             id.assign(header_identifier(text));
         } else {
-            sequence.append(text);
+            // Blanks and tabs inside a sequence line would end up in monomers and split the
+            // table rows; as common FASTA readers do, white space inside sequences is dropped.
+            append_without_white_space(sequence, text);
         }
     }
 };
