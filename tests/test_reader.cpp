@@ -81,6 +81,8 @@ TEST(Reader, RecordsFromInputs) {
          {{"a", "ACGT"}}},
         {"line longer than the buffer", ">a\n" + long_line + "\n" + long_line + "\n",
          {{"a", long_line + long_line}}},
+        {"blanks in a line longer than the buffer", ">a\n" + long_line + " \t" + long_line + " \n>b\nA C\n",
+         {{"a", long_line + long_line}, {"b", "AC"}}},
     };
     for (const auto& c : cases) {
         const ReadOutcome got = read_text(c.input, 3);

@@ -1,5 +1,6 @@
 #pragma once
-// Start-up of a run: worker count, input and method checks, output prefix, cut list, start-up lines.
+// Start-up of a run: worker count, input and method checks, output prefix, cut list, the check
+// that no output name reaches the input, start-up lines.
 #include <cstddef>
 #include <optional>
 #include <string>
