@@ -46,6 +46,12 @@ TEST(UnicodeUpperCase, FullMappingOfTheRootLocale) {
         EXPECT_EQ(clean_cuts(" " + c.lower + " "), std::vector<std::string>{c.upper});
         EXPECT_EQ(orient_sequence("A" + c.lower).sequence, "A" + c.upper);
     }
+    // Long texts go through ICU in pieces: a character across a piece boundary stays whole.
+    const std::size_t piece = std::size_t{1} << 24;
+    const std::string long_lower = std::string(piece - 1, 'a') + "\xC3\xA9\xC3\x9F";
+    const std::string long_upper = std::string(piece - 1, 'A') + "\xC3\x89SS";
+    EXPECT_TRUE(to_upper_unicode(long_lower) == long_upper);
+    EXPECT_TRUE(orient_sequence(long_lower).sequence == long_upper);
     // Bytes that are not UTF-8 keep their value; only ASCII letters change.
     EXPECT_EQ(to_upper_unicode("a\xFF" "b"), "A\xFF" "B");
     EXPECT_EQ(orient_sequence("aa\xC3").sequence, "AA\xC3");

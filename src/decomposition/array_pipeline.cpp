@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <climits>
+#include <new>
 
 #include <unicode/ustring.h>
 
@@ -43,33 +43,56 @@ std::size_t utf8_char_length(std::string_view text, std::size_t i) {
     return len;
 }
 
-// The full Unicode upper-case mapping of the root locale through ICU; false (and `out` left
-// alone) when `text` is not valid UTF-8 or too long for ICU's 32-bit lengths.
-bool unicode_upper(std::string_view text, std::string& out) {
-    if (text.size() > INT32_MAX / 4) return false;
-    const auto size = static_cast<int32_t>(text.size());
+// False for a text ICU refuses; running out of memory is not a refusal and ends the work.
+bool icu_refused(UErrorCode err) {
+    if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    return false;
+}
+
+// Appends the upper case of `piece` (at most a few megabytes) to `out` through ICU; false when
+// ICU refuses it (text that is not valid UTF-8).
+bool append_unicode_upper(std::string_view piece, std::string& out) {
+    const auto size = static_cast<int32_t>(piece.size());
     UErrorCode err = U_ZERO_ERROR;
     int32_t wide_len = 0;
-    u_strFromUTF8(nullptr, 0, &wide_len, text.data(), size, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+    u_strFromUTF8(nullptr, 0, &wide_len, piece.data(), size, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
     std::u16string wide(static_cast<std::size_t>(wide_len), u'\0');
     err = U_ZERO_ERROR;
-    u_strFromUTF8(wide.data(), wide_len, nullptr, text.data(), size, &err);
-    if (U_FAILURE(err)) return false;
+    u_strFromUTF8(wide.data(), wide_len, nullptr, piece.data(), size, &err);
+    if (U_FAILURE(err)) return icu_refused(err);
     // One UTF-16 unit upper-cases to at most three.
     std::u16string upper(wide.size() * 3 + 1, u'\0');
     err = U_ZERO_ERROR;
     const int32_t upper_len =
         u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide.data(), wide_len, "", &err);
-    if (U_FAILURE(err)) return false;
+    if (U_FAILURE(err)) return icu_refused(err);
     int32_t utf8_len = 0;
     err = U_ZERO_ERROR;
     u_strToUTF8(nullptr, 0, &utf8_len, upper.data(), upper_len, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
-    std::string result(static_cast<std::size_t>(utf8_len), '\0');
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(utf8_len));
     err = U_ZERO_ERROR;
-    u_strToUTF8(result.data(), utf8_len, nullptr, upper.data(), upper_len, &err);
-    if (U_FAILURE(err)) return false;
+    u_strToUTF8(out.data() + at, utf8_len, nullptr, upper.data(), upper_len, &err);
+    if (U_FAILURE(err)) return icu_refused(err);
+    return true;
+}
+
+// The full Unicode upper-case mapping of the root locale through ICU; false (and `out` left
+// alone) when `text` is not valid UTF-8. Long texts go in pieces cut between characters (the
+// mapping looks at one character at a time), which keeps ICU's buffers small.
+bool unicode_upper(std::string_view text, std::string& out) {
+    constexpr std::size_t PIECE = std::size_t{1} << 24;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = std::min(text.size(), begin + PIECE);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        if (!append_unicode_upper(text.substr(begin, end - begin), result)) return false;
+        begin = end;
+    }
     out = std::move(result);
     return true;
 }

@@ -1,10 +1,10 @@
 // Entry point of the quorvane command-line tool: parse and check the command line, then run the
 // monitor, reader, worker and writer threads and report how the run went.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -62,6 +63,12 @@ void append_ascii_upper(std::string& out, std::string_view text) {
     for (const char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
 }
 
+// False for a text ICU refuses; running out of memory is not a refusal and ends the work.
+bool icu_refused(UErrorCode err) {
+    if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    return false;
+}
+
 // Appends the upper case of `text` (valid UTF-8, at most INT32_MAX / 2 bytes) through ICU;
 // false when ICU refuses it.
 bool append_icu_upper(std::string& out, std::string_view text) {
@@ -69,20 +76,20 @@ bool append_icu_upper(std::string& out, std::string_view text) {
     UErrorCode err = U_ZERO_ERROR;
     int32_t wide_len = 0;
     u_strFromUTF8(nullptr, 0, &wide_len, text.data(), size, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
     std::u16string wide(static_cast<std::size_t>(wide_len), u'\0');
     err = U_ZERO_ERROR;
     u_strFromUTF8(wide.data(), wide_len, nullptr, text.data(), size, &err);
-    if (U_FAILURE(err)) return false;
+    if (U_FAILURE(err)) return icu_refused(err);
     // The upper case of one UTF-16 unit is at most three units.
     std::u16string upper(wide.size() * 3 + 1, u'\0');
     err = U_ZERO_ERROR;
     const int32_t upper_len = u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide.data(), wide_len, "", &err);
-    if (U_FAILURE(err)) return false;
+    if (U_FAILURE(err)) return icu_refused(err);
     int32_t utf8_len = 0;
     err = U_ZERO_ERROR;
     u_strToUTF8(nullptr, 0, &utf8_len, upper.data(), upper_len, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(utf8_len));
     err = U_ZERO_ERROR;
