@@ -136,7 +136,13 @@ Expected reference_read(std::string_view bytes) {
             id.assign(rest.substr(0, stop));
             sequence.clear();
         } else {
-            sequence.append(text);
+            // Inside a sequence line every white-space character is dropped.
+            std::size_t at = byte_begin;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::size_t len = encoded_length((*chars)[k]);
+                if (!is_white_space((*chars)[k])) sequence.append(line.substr(at, len));
+                at += len;
+            }
         }
     }
     finish();

@@ -2,7 +2,10 @@
 // resource report, run through the built binary.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,6 +179,10 @@ TEST_F(CliEndToEnd, CompleteRunStartsWithTheStartUpLinesAndEndsWithTheReport) {
     EXPECT_TRUE(fits(lines[0], "Elapsed time:  #h #m #.DDDs") || fits(lines[0], "Elapsed time:  #m #.DDDs") ||
                 fits(lines[0], "Elapsed time:  #.DDDs"))
         << lines[0];
+    // The monitor's first wait lasts its full 200 ms, and the run waits for the monitor.
+    if (fits(lines[0], "Elapsed time:  #.DDDs")) {
+        EXPECT_GE(std::strtod(lines[0].c_str() + std::strlen("Elapsed time:  "), nullptr), 0.2) << lines[0];
+    }
     EXPECT_TRUE(fits(lines[1], "Peak memory:   # KB") || fits(lines[1], "Peak memory:   #.DD MB") ||
                 fits(lines[1], "Peak memory:   #.DD GB"))
         << lines[1];
@@ -183,6 +190,65 @@ TEST_F(CliEndToEnd, CompleteRunStartsWithTheStartUpLinesAndEndsWithTheReport) {
     EXPECT_EQ(lines[3], "Threads:       1");
     EXPECT_EQ(lines[4], "Done!");
     EXPECT_TRUE(e2e::exists(t.file("out.decomposed.fasta")));
+}
+
+// An output name that reaches the input (the file itself, a hard link or a symbolic link to
+// it) ends the run at start-up: status 1, the input intact, no output file created.
+TEST_F(CliEndToEnd, OutputNamingTheInputIsRefusedAndNothingIsTouched) {
+    const std::string input = ">chr1_0_16\nACGTACGTACGTACGT\n";
+    struct Case {
+        const char* name;
+        std::string input;  // the path given to -i
+        std::string output;
+        std::string clash;   // the output file that is the input
+    };
+    TempDir t;
+    e2e::write_file(t.file("run.decomposed.fasta"), input);
+    e2e::write_file(t.file("data.fa"), input);
+    ASSERT_EQ(::link(t.file("data.fa").c_str(), t.file("hard.monomers.tsv").c_str()), 0);
+    ASSERT_EQ(::symlink(t.file("data.fa").c_str(), t.file("soft.lengths").c_str()), 0);
+    const std::vector<Case> cases = {
+        {"output file", t.file("run.decomposed.fasta"), t.file("run"), t.file("run.decomposed.fasta")},
+        {"hard link", t.file("data.fa"), t.file("hard.fasta"), t.file("hard.monomers.tsv")},
+        {"symbolic link", t.file("data.fa"), t.file("soft"), t.file("soft.lengths")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunOutcome r = run({"-i", c.input, "-o", c.output, "-t", "2"});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::last_line(r.err), "Error: Output file '" + c.clash + "' is the input file '" + c.input + "'");
+        EXPECT_NE(r.err.find("Max ED length: 10000 bp\n"), std::string::npos) << r.err;
+    }
+    for (const char* name : {"run.decomposed.fasta", "data.fa", "hard.monomers.tsv", "soft.lengths"}) {
+        EXPECT_EQ(e2e::read_file(t.file(name)), input) << name << " was changed";
+    }
+    for (const char* name : {"run.monomers.tsv", "run.lengths", "run.timings.tsv", "hard.decomposed.fasta",
+                             "soft.decomposed.fasta", "soft.monomers.tsv"}) {
+        EXPECT_FALSE(e2e::exists(t.file(name))) << name << " was created";
+    }
+    // A prefix that merely shares the input's base name goes on.
+    e2e::write_file(t.file("sample.fasta"), input);
+    for (const char* output : {"sample", "sample.fasta"}) {
+        const RunOutcome r = run({"-i", "sample.fasta", "-o", output, "-t", "1"}, t.path.string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(e2e::read_file(t.file("sample.fasta")), input);
+        EXPECT_TRUE(e2e::exists(t.file("sample.decomposed.fasta")));
+    }
+}
+
+// The cut-list line shows the full upper case and escapes marks and unprintable characters.
+TEST_F(CliEndToEnd, CutListLineInUnicode) {
+    TempDir t;
+    e2e::write_file(t.file("in.fa"), ">chr1:0-10\nACGTACGTAC\n");
+    // ɐ, ᾳ, ß, ﬓ, then A with a Bengali candrabindu, then an unassigned code point and a tab.
+    const std::string cuts = "\xC9\x90,\xE1\xBE\xB3,stra\xC3\x9F" "e,\xEF\xAC\x93,a\xE0\xA6\x81,\xCD\xB8\tx";
+    const RunOutcome r = run({"-i", "in.fa", "-o", "out", "-t", "1", "-c", cuts, "--method", "bad"}, t.path.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nUsing predefined cuts: [\"\xE2\xB1\xAF\", \"\xCE\x91\xCE\x99\", \"STRASSE\", "
+                         "\"\xD5\x84\xD5\x86\", \"A\\u{981}\", \"\\u{378}\\tX\"]\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // End-to-end fault runs of the built binary, each under a time limit: an unreadable input, an
 // output file that fails part-way through the writing, extreme worker counts, one very long
-// line and very many tiny records. Each checks the exit status, standard error and what is
+// line and very many tiny records, closed standard descriptors, white space inside sequence
+// lines, text beyond ASCII in a reversed array, and a worker that runs out of memory. Each checks the exit status, standard error and what is
 // left on disk.
 #include <grp.h>
 #include <pwd.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/unicode.hpp"
 #include "e2e_util.hpp"
 
 namespace quorvane {
@@ -273,6 +275,152 @@ TEST(FaultsEndToEnd, HundredThousandTinyRecords) {
     EXPECT_TRUE(ordered) << "row at offset " << at << " is out of genomic order";
     const std::string output = e2e::read_file(dir.file("out.decomposed.fasta"));
     EXPECT_EQ(count_of(output, ">chr5_"), static_cast<std::size_t>(N));
+}
+
+const char* const OUTPUT_SUFFIXES[] = {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"};
+
+// The four output files of `prefix` one after the other, the timings without their times (which
+// differ from run to run).
+std::string outputs_without_times(const std::string& prefix) {
+    std::string all;
+    for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths"}) all += e2e::read_file(prefix + suffix);
+    const std::string timings = e2e::read_file(prefix + ".timings.tsv");
+    std::size_t begin = 0;
+    while (begin < timings.size()) {
+        std::size_t end = timings.find('\n', begin);
+        if (end == std::string::npos) end = timings.size();
+        const std::string line = timings.substr(begin, end - begin);
+        all += line.substr(0, line.rfind('\t')) + "\n";
+        begin = end + 1;
+    }
+    return all;
+}
+
+// Runs the binary through the shell with `redirections` applied to it (as in `2>&-`).
+RunOutcome run_redirected(const std::string& redirections, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" " + redirections, e2e::binary_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    return e2e::run_program("/bin/sh", words, TIME_LIMIT_S);
+}
+
+// Started with standard input, output or error closed, the run still keeps console text out of
+// its output files: they are the same as those of a run with all three open.
+TEST(FaultsEndToEnd, ClosedStandardDescriptors) {
+    TempDir good;
+    e2e::write_file(good.file("in.fa"), repeat_records(50));
+    const std::vector<std::string> options = {"--method", "classic", "--cuts", "ACGT", "--threads", "2"};
+    std::vector<std::string> args = {"-i", good.file("in.fa"), "-o", good.file("out")};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(e2e::run_quorvane(args, TIME_LIMIT_S).status, 0);
+    for (const char* redirections : {"2>&-", ">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(redirections);
+        TempDir dir;
+        e2e::write_file(dir.file("in.fa"), repeat_records(50));
+        args = {"-i", dir.file("in.fa"), "-o", dir.file("out")};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunOutcome run = run_redirected(redirections, args);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(outputs_without_times(dir.file("out")) == outputs_without_times(good.file("out")))
+            << "the output files differ from those of a run with all descriptors open";
+        EXPECT_EQ(e2e::read_file(dir.file("in.fa")), repeat_records(50));
+    }
+}
+
+// Blanks, tabs and other white space inside sequence lines are dropped: the files are those of
+// the same input without them, and every detail row keeps its 16 columns.
+TEST(FaultsEndToEnd, WhiteSpaceInsideSequenceLines) {
+    const std::string clean = repeat_records(20);
+    std::string spaced;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        spaced += clean[i];
+        if (clean[i] == 'G' && i + 1 < clean.size() && clean[i + 1] == 'T') spaced += i % 3 == 0 ? "\t" : " \xC2\xA0";
+    }
+    ASSERT_NE(spaced, clean);
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        e2e::write_file(dir.file("in.fa"), k == 0 ? clean : spaced);
+        const RunOutcome run = e2e::run_quorvane(
+            {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "ACGT", "-t", "2"},
+            TIME_LIMIT_S);
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        outputs[k] = outputs_without_times(dir.file("out"));
+        const std::string detail = e2e::read_file(dir.file("out.monomers.tsv"));
+        std::size_t begin = 0;
+        while (begin < detail.size()) {
+            const std::size_t end = detail.find('\n', begin);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(count_of(detail.substr(begin, end - begin), "\t"), 15U) << detail.substr(begin, end - begin);
+            begin = end + 1;
+        }
+    }
+    EXPECT_TRUE(outputs[1] == outputs[0]) << "white space inside sequence lines changed the output files";
+}
+
+// A reversed array with é: upper-cased, reversed character by character, and every file stays
+// valid UTF-8; array_len is the byte length as read.
+TEST(FaultsEndToEnd, ReversedArrayBeyondAscii) {
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), ">chr2_0_9\ntt\xC3\xA9" "attcc\n>chr2_9_14\naa\xC3\x9F" "t\n");
+    const RunOutcome run = e2e::run_quorvane({"-i", dir.file("in.fa"), "-o", dir.file("out"), "-t", "1"}, TIME_LIMIT_S);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* suffix : OUTPUT_SUFFIXES) {
+        EXPECT_TRUE(is_valid_utf8(e2e::read_file(dir.file(std::string("out") + suffix)))) << suffix;
+    }
+    const std::string output = e2e::read_file(dir.file("out.decomposed.fasta"));
+    EXPECT_NE(output.find("orientation=rev"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nGGAAT\xC3\x89" "AA\n"), std::string::npos) << output;   // TTÉATTCC reversed
+    EXPECT_NE(output.find("\nAASST\n"), std::string::npos) << output;                  // ß -> SS, forward
+    const std::string timings = e2e::read_file(dir.file("out.timings.tsv"));
+    EXPECT_NE(timings.find("\nchr2_0_9\t9\t"), std::string::npos) << timings;
+    EXPECT_NE(timings.find("\nchr2_9_14\t5\t"), std::string::npos) << timings;
+}
+
+// A worker that runs out of memory names the array; the run ends 101 after "Worker thread
+// panicked". Memory is limited with `ulimit -v`; which limits make a worker (rather than
+// another thread) fail depends on the allocator, so several are tried.
+TEST(FaultsEndToEnd, OutOfMemoryNamesTheArray) {
+    std::string sequence;
+    std::uint64_t state = 99;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    std::string monomer(171, 'A');
+    for (char& c : monomer) c = "ACGT"[next() % 4];
+    while (sequence.size() < 1'100'000) {
+        std::string copy = monomer;
+        for (int k = 0; k < 5; ++k) copy[next() % copy.size()] = "ACGT"[next() % 4];
+        sequence += copy;
+    }
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), ">chr1_1000_2101000 big\n" + sequence + "\n");
+    const std::string expected =
+        "Out of memory while processing array chr1_1000_2101000 (" + std::to_string(sequence.size()) + " bp)";
+    bool worker_ran_out = false;
+    bool started = false;
+    for (const int limit_mb : {60, 80, 100, 125}) {
+        SCOPED_TRACE(limit_mb);
+        const RunOutcome run = e2e::run_program(
+            "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit_mb * 1024) + " || exit 125; exec \"$0\" \"$@\"",
+                        e2e::binary_path(), "-i", dir.file("in.fa"), "-o", dir.file("out"), "-t", "1"},
+            TIME_LIMIT_S);
+        if (run.status == 125) GTEST_SKIP() << "the shell cannot set a memory limit (ulimit -v)";
+        ASSERT_FALSE(run.timed_out);
+        if (run.err.find("Using 1 worker threads") == std::string::npos) continue;  // did not start under the limit
+        started = true;
+        EXPECT_TRUE(run.status == 0 || run.status == 101) << run.err;
+        if (run.err.find("Worker thread panicked") == std::string::npos) continue;
+        worker_ran_out = true;
+        EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+        EXPECT_EQ(e2e::last_line(run.err), "Worker thread panicked");
+        EXPECT_EQ(run.status, 101);
+    }
+    if (!started) GTEST_SKIP() << "the binary does not start under a memory limit (a sanitizer build reserves more)";
+    if (!worker_ran_out) GTEST_SKIP() << "no tried memory limit made the worker run out of memory here";
 }
 
 }  // namespace

@@ -154,25 +154,34 @@ TEST(ProcStats, MissingProcessIsNotFound) {
     EXPECT_FALSE(r.found);
 }
 
-TEST(MonitorBody, EndsWithoutSamplesWhenStoppedBeforeTheFirst) {
+TEST(MonitorBody, StoppedBeforeTheFirstSampleStillWaitsItsFullFirstWait) {
     const std::atomic<bool> running{false};
     MonitorCounters c;
-    monitor_body(running, c);
+    const auto start = std::chrono::steady_clock::now();
+    monitor_resources(running, c, milliseconds(80), milliseconds(10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(80));
     EXPECT_EQ(c.peak_mem_kb.load(), 0U);
     EXPECT_EQ(c.cpu_sum_x100.load(), 0U);
     EXPECT_EQ(c.cpu_samples.load(), 0U);
 }
 
-TEST(MonitorBody, SamplesWhileRunning) {
+TEST(MonitorBody, SamplesWhileRunningAndEndsOnlyAfterTheCurrentWait) {
     std::atomic<bool> running{true};
     MonitorCounters c;
-    std::thread monitor([&] { monitor_body(running, c); });
+    std::atomic<bool> ended{false};
+    std::thread monitor([&] {
+        monitor_resources(running, c, milliseconds(5), milliseconds(300));
+        ended.store(true);
+    });
     // Wait for the first sample (bounded, so a broken monitor cannot hang the suite).
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while (c.peak_mem_kb.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(milliseconds(1));
     }
     running.store(false);
+    // Clearing the flag does not cut the wait after that sample short.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(ended.load());
     monitor.join();
     EXPECT_GT(c.peak_mem_kb.load(), 0U);
     if (c.cpu_samples.load() == 0) {

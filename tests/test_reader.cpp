@@ -69,15 +69,20 @@ TEST(Reader, RecordsFromInputs) {
         {"indented header", "   >id\nA\n", {{"id", "A"}}},
         {"two headers in a row", ">a\n>b\nG\n", {{"b", "G"}}},
         {"lines before the first header", "ACGT\n>a\nC\n", {{"a", "C"}}},
-        {"inner text kept", ">a\nacgt\n  NNNN  \nAC GT\n", {{"a", "acgtNNNNAC GT"}}},
+        {"case and N kept", ">a\nacgt\n  NNNN  \nACGT\n", {{"a", "acgtNNNNACGT"}}},
+        {"inner white space dropped, identifier kept",
+         ">x\xC2\xA0y\nAC GT\tA\n\tC\xC2\xA0G\xE3\x80\x80T\xE2\x80\x89N\xC2\x85" "A\xE2\x80\xA8\xC3\xA9\xE2\x80\x8B\n",
+         {{"x\xC2\xA0y", "ACGTACGTNA\xC3\xA9\xE2\x80\x8B"}}},
         {"byte-order mark hides the first header", "\xEF\xBB\xBF>a\nAC\n>b\nG\n", {{"b", "G"}}},
-        {"lone carriage return inside a line", ">id\rx\nA\rC\n", {{"id\rx", "A\rC"}}},
+        {"lone carriage return inside a line", ">id\rx\nA\rC\n", {{"id\rx", "AC"}}},  // white space in a sequence
         {"duplicate identifiers", ">a\nA\n>a\nC\n", {{"a", "A"}, {"a", "C"}}},
         {"unicode white space trimmed",
          ">a\n\xE3\x80\x80" "AC\xE2\x80\x83\n\xC2\x85GT\xE2\x80\xA8\n",
          {{"a", "ACGT"}}},
         {"line longer than the buffer", ">a\n" + long_line + "\n" + long_line + "\n",
          {{"a", long_line + long_line}}},
+        {"blanks in a line longer than the buffer", ">a\n" + long_line + " \t" + long_line + " \n>b\nA C\n",
+         {{"a", long_line + long_line}, {"b", "AC"}}},
     };
     for (const auto& c : cases) {
         const ReadOutcome got = read_text(c.input, 3);

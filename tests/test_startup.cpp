@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "decomposition/edit_distance.hpp"
-#include "driver/options.hpp"
+#include "driver/cpu_count.hpp"
 #include "driver/unicode.hpp"
 #include "driver/startup.hpp"
 
@@ -279,7 +280,93 @@ TEST(StartupRun, StoresMaxEdLen) {
     MAX_ED_LEN = saved;
 }
 
-TEST(StartupCpus, AtLeastOneAndAtMostTheAffinityMask) {
+TEST(StartupPlanTest, OutputNamingTheInputIsRefused) {
+    TempDir t;
+    const std::string text = ">a\nACGT\n";
+    std::ofstream(t.path("run.decomposed.fasta")) << text;
+    std::ofstream(t.path("data.fa")) << text;
+    fs::create_hard_link(t.path("data.fa"), t.path("hard.lengths"));
+    fs::create_symlink(t.path("data.fa"), t.path("soft.timings.tsv"));
+    std::ofstream(t.path("copy.monomers.tsv")) << text;  // same content, another file
+    std::ofstream(t.path("sample.fasta")) << text;
+    fs::create_directory(t.path("sub"));
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string clash;  // empty when the run goes on
+    };
+    const std::vector<Case> cases = {
+        {t.path("run.decomposed.fasta"), t.path("run"), t.path("run.decomposed.fasta")},
+        {t.path("run.decomposed.fasta"), t.path("run.fasta"), t.path("run.decomposed.fasta")},
+        {t.path("data.fa"), t.path("hard"), t.path("hard.lengths")},
+        {t.path("data.fa"), t.path("soft.fa"), t.path("soft.timings.tsv")},
+        {t.path("soft.timings.tsv"), t.path("sub/../soft"), t.path("sub/../soft.timings.tsv")},
+        {t.path("data.fa"), t.path("copy"), ""},
+        {t.path("sample.fasta"), t.path("sample"), ""},
+        {t.path("sample.fasta"), t.path("sample.fasta"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output);
+        Args a = args_for(c.input);
+        a.output = c.output;
+        a.threads = 1;
+        const StartupPlan p = plan_start_up(a, 1);
+        if (c.clash.empty()) {
+            EXPECT_TRUE(p.settings);
+            continue;
+        }
+        EXPECT_FALSE(p.settings);
+        EXPECT_EQ(p.exit_status, 1);
+        EXPECT_EQ(p.lines.back(), "Error: Output file '" + c.clash + "' is the input file '" + c.input + "'");
+        EXPECT_EQ(p.lines[p.lines.size() - 2], "Max ED length: 10000 bp") << "after the other start-up lines";
+    }
+}
+
+// A fake /proc and /sys tree for the CPU count.
+struct FakeRoot : TempDir {
+    void write(const std::string& rel, const std::string& text) {
+        const fs::path file = dir / rel;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+};
+
+TEST(StartupCpus, ControlGroupQuotaCapsTheCount) {
+    // cgroup v2, nested: the parent allows 1.5 CPUs, the process's own group sets no limit.
+    FakeRoot v2;
+    v2.write("proc/self/cgroup", "0::/batch/job\n");
+    v2.write("sys/fs/cgroup/cgroup.controllers", "cpu memory\n");
+    v2.write("sys/fs/cgroup/batch/cgroup.controllers", "cpu\n");
+    v2.write("sys/fs/cgroup/batch/cpu.max", "150000 100000\n");
+    v2.write("sys/fs/cgroup/batch/job/cgroup.controllers", "\n");
+    v2.write("sys/fs/cgroup/batch/job/cpu.max", "max 100000\n");
+    EXPECT_EQ(cgroup_cpu_limit(v2.dir.string()), std::optional<std::size_t>(1));
+    EXPECT_EQ(combine_cpu_count(std::nullopt, 8, cgroup_cpu_limit(v2.dir.string())), 1U) << "no mask";
+    EXPECT_EQ(combine_cpu_count(4, 8, cgroup_cpu_limit(v2.dir.string())), 1U);
+
+    // cgroup v1 with a quota of 2.5 CPUs on the process's own group.
+    FakeRoot v1;
+    v1.write("proc/self/cgroup", "4:cpu,cpuacct:/job\n0::/\n");
+    v1.write("proc/self/mountinfo",
+             "30 25 0:26 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid - cgroup cgroup rw,cpu,cpuacct\n");
+    v1.write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n");
+    v1.write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(cgroup_cpu_limit(v1.dir.string()), std::optional<std::size_t>(2));
+
+    // No limit anywhere, or no files at all.
+    FakeRoot open;
+    open.write("proc/self/cgroup", "0::/\n");
+    open.write("sys/fs/cgroup/cgroup.controllers", "cpu\n");
+    open.write("sys/fs/cgroup/cpu.max", "max 100000\n");
+    EXPECT_EQ(cgroup_cpu_limit(open.dir.string()), std::nullopt);
+    FakeRoot empty;
+    EXPECT_EQ(cgroup_cpu_limit(empty.dir.string()), std::nullopt);
+
+    const std::vector<std::tuple<std::optional<std::size_t>, std::size_t, std::optional<std::size_t>, std::size_t>>
+        combined = {{6, 8, std::nullopt, 6}, {std::nullopt, 8, std::nullopt, 8}, {6, 8, 0, 1}, {6, 8, 3, 3},
+                    {std::nullopt, 0, std::nullopt, 1}};
+    for (const auto& [mask, online, limit, count] : combined) EXPECT_EQ(combine_cpu_count(mask, online, limit), count);
+
     const std::size_t n = available_cpus();
     EXPECT_GE(n, 1U);
     const long configured = sysconf(_SC_NPROCESSORS_CONF);

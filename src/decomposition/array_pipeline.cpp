@@ -4,6 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <new>
+
+#include <unicode/ustring.h>
 
 #include "decomposition/decompose.hpp"
 #include "decomposition/edit_distance.hpp"
@@ -26,6 +29,72 @@ char complement(char c) {
         case 'N': case 'n': return 'N';
         default: return c;
     }
+}
+
+// Byte length of the UTF-8 character that starts at text[i]; 1 for a byte that does not begin a
+// whole well-formed character, so that any byte string is reversed without losing a byte.
+std::size_t utf8_char_length(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    if (len == 1 || text.size() - i < len) return 1;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+    }
+    return len;
+}
+
+// False for a text ICU refuses; running out of memory is not a refusal and ends the work.
+bool icu_refused(UErrorCode err) {
+    if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    return false;
+}
+
+// Appends the upper case of `piece` (at most a few megabytes) to `out` through ICU; false when
+// ICU refuses it (text that is not valid UTF-8).
+bool append_unicode_upper(std::string_view piece, std::string& out) {
+    const auto size = static_cast<int32_t>(piece.size());
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t wide_len = 0;
+    u_strFromUTF8(nullptr, 0, &wide_len, piece.data(), size, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
+    std::u16string wide(static_cast<std::size_t>(wide_len), u'\0');
+    err = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), wide_len, nullptr, piece.data(), size, &err);
+    if (U_FAILURE(err)) return icu_refused(err);
+    // One UTF-16 unit upper-cases to at most three.
+    std::u16string upper(wide.size() * 3 + 1, u'\0');
+    err = U_ZERO_ERROR;
+    const int32_t upper_len =
+        u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide.data(), wide_len, "", &err);
+    if (U_FAILURE(err)) return icu_refused(err);
+    int32_t utf8_len = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &utf8_len, upper.data(), upper_len, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(utf8_len));
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data() + at, utf8_len, nullptr, upper.data(), upper_len, &err);
+    if (U_FAILURE(err)) return icu_refused(err);
+    return true;
+}
+
+// The full Unicode upper-case mapping of the root locale through ICU; false (and `out` left
+// alone) when `text` is not valid UTF-8. Long texts go in pieces cut between characters (the
+// mapping looks at one character at a time), which keeps ICU's buffers small.
+bool unicode_upper(std::string_view text, std::string& out) {
+    constexpr std::size_t PIECE = std::size_t{1} << 24;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = std::min(text.size(), begin + PIECE);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        if (!append_unicode_upper(text.substr(begin, end - begin), result)) return false;
+        begin = end;
+    }
+    out = std::move(result);
+    return true;
 }
 
 // Indices of the "monomer"-type monomers in array order.
@@ -100,19 +169,41 @@ std::vector<std::uint64_t> annotation_distances(const std::vector<std::pair<std:
 }  // namespace
 
 std::string reverse_complement(std::string_view text) {
-    std::string out(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) out[text.size() - 1 - i] = complement(text[i]);
+    const std::size_t n = text.size();
+    std::string out(n, '\0');
+    // Characters, not bytes, are reversed: a multi-byte character keeps its byte order.
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out[n - 1 - i] = complement(text[i]);
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_char_length(text, i);
+        text.copy(out.data() + (n - i - len), len, i);
+        i += len;
+    }
     return out;
 }
 
 OrientedSequence orient_sequence(std::string_view sequence) {
     std::string upper(sequence);
-    std::size_t counts[256] = {};
+    unsigned char high = 0;
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        ++counts[static_cast<unsigned char>(c)];
+        high |= static_cast<unsigned char>(c);
     }
-    const std::size_t a = counts['A'], t = counts['T'], c = counts['C'], g = counts['G'];
+    // Only text beyond ASCII needs the full mapping (which may change its byte length); text
+    // that is not UTF-8 keeps its other bytes as they are.
+    if (high >= 0x80) unicode_upper(sequence, upper);
+    std::size_t a = 0, t = 0, c = 0, g = 0;
+    for (const char b : upper) {
+        a += b == 'A';
+        t += b == 'T';
+        c += b == 'C';
+        g += b == 'G';
+    }
     const bool forward = a > t || (a == t && c > g);
     if (forward) return {std::move(upper), false};
     return {reverse_complement(upper), true};

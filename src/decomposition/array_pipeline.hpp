@@ -35,10 +35,12 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
                           const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose,
                           const std::string& method);
 
-// Upper-cases and orients: forward when A > T, or A == T and C > G; reverse-complemented otherwise.
+// Upper-cases (full Unicode mapping, so text beyond ASCII may change its byte length) and
+// orients: forward when A > T, or A == T and C > G; reverse-complemented otherwise.
 OrientedSequence orient_sequence(std::string_view sequence);
 
-// Reverse complement; A/C/G/T/N (either case) are complemented to upper case, other bytes kept.
+// Reverse complement by characters (a multi-byte UTF-8 character keeps its bytes in order);
+// A/C/G/T/N (either case) are complemented to upper case, other characters kept.
 std::string reverse_complement(std::string_view text);
 
 // Depth passed to the anchor-graph decomposition for an array of `length` bytes.

@@ -1,5 +1,7 @@
 // Entry point of the quorvane command-line tool: parse and check the command line, then run the
 // monitor, reader, worker and writer threads and report how the run went.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -80,7 +82,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
 
     auto counters = std::make_shared<MonitorCounters>();
     auto running = std::make_shared<std::atomic<bool>>(true);
-    RunThread monitor = spawn([running, counters] { monitor_body(*running, *counters); });
+    RunThread monitor = spawn([running, counters] { monitor_resources(*running, *counters); });
 
     auto [record_sender, record_receiver] = make_channel<RecordMessage>(capacity);
     auto [result_sender, result_receiver] = make_channel<ResultMessage>(capacity);
@@ -122,7 +124,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         end_process(THREAD_FAILURE_STATUS);
     }
 
-    stop_monitor(*running);
+    running->store(false);
     if (join_failed(monitor)) {
         diag_line("Monitor thread panicked");
         end_process(THREAD_FAILURE_STATUS);
@@ -136,6 +138,12 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
 
 int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
+    // Started with standard input, output or error closed (`2>&-`), the first files opened
+    // would take those descriptors and console text would land in an output file.
+    // The lowest free descriptor is taken, so each open fills the gap being looked at.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) static_cast<void>(open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+    }
     // A reader that has gone from standard error (`... 2>&1 | head`) must not kill the run and
     // cost it its output files: writes to a broken pipe then fail with an error instead.
     std::signal(SIGPIPE, SIG_IGN);

@@ -3,35 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
+#include <thread>
 
 #include "driver/proc_stats.hpp"
 
 namespace quorvane {
-namespace {
-
-// Lets stop_monitor cut a wait short: the run's end should not wait for the next sample.
-std::mutex wake_lock;
-std::condition_variable wake;
-
-// Waits `duration`, or less when `running` is cleared meanwhile (the loop then ends without
-// another sample, exactly as after a full wait).
-void wait_while_running(const std::atomic<bool>& running, std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(wake_lock);
-    wake.wait_for(lock, duration, [&] { return !running.load(); });
-}
-
-}  // namespace
-
-void stop_monitor(std::atomic<bool>& running) {
-    {
-        std::lock_guard<std::mutex> lock(wake_lock);
-        running.store(false);
-    }
-    wake.notify_all();
-}
 
 std::uint64_t cpu_sample_x100(float cpu_percent) {
     const float scaled = cpu_percent * 100.0F;
@@ -51,15 +28,17 @@ void record_sample(MonitorCounters& counters, std::uint64_t resident_bytes, floa
     }
 }
 
-void monitor_body(const std::atomic<bool>& running, MonitorCounters& counters) {
+void monitor_resources(const std::atomic<bool>& running, MonitorCounters& counters,
+                       std::chrono::milliseconds first_wait, std::chrono::milliseconds interval) {
     ProcStatsReader reader = make_proc_stats_reader(::getpid());
     // The first reading only starts the first CPU interval.
     refresh(reader);
-    wait_while_running(running, std::chrono::milliseconds(200));
+    // sleep_for resumes after a signal for the time that remains.
+    std::this_thread::sleep_for(first_wait);
     while (running.load()) {
         refresh(reader);
         if (reader.found) record_sample(counters, reader.resident_bytes, reader.cpu_percent);
-        wait_while_running(running, std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The resource-monitor thread body: peak resident memory and CPU usage of this process.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace quorvane {
@@ -13,12 +14,11 @@ struct MonitorCounters {
 
 // Body of the monitor thread: samples until `running` is cleared. Throws std::runtime_error
 // (message already in its final form, e.g. "Failed to ...: <debug form>") on failure.
-// Reads once, waits 200 ms, then repeats: test `running`, sample, wait 500 ms.
-// The waits end early once `running` is cleared through stop_monitor.
-void monitor_body(const std::atomic<bool>& running, MonitorCounters& counters);
-
-// Clears `running` and wakes a monitor that is waiting, so that it ends without delay.
-void stop_monitor(std::atomic<bool>& running);
+// Reads once, waits `first_wait`, then repeats: test `running`, sample, wait `interval`.
+// Every wait lasts its full length, so a run lasts at least `first_wait`.
+void monitor_resources(const std::atomic<bool>& running, MonitorCounters& counters,
+                       std::chrono::milliseconds first_wait = std::chrono::milliseconds(200),
+                       std::chrono::milliseconds interval = std::chrono::milliseconds(500));
 
 // A CPU sample (percent of one CPU) in hundredths of a percent: multiplied by 100 in 32-bit
 // reals and truncated; 0 for NaN and negatives, the largest value for overflow.

@@ -30,23 +30,28 @@ struct OptionSpec {
     std::string_view help;
 };
 
-// The options in the order they are listed in the help; indices below follow this order.
-constexpr std::array<OptionSpec, 12> OPTIONS{{
-    {"input", 'i', "INPUT", Kind::text, "", true, "Input FASTA file"},
-    {"output", 'o', "OUTPUT", Kind::text, "", true, "Output prefix"},
-    {"threads", 't', "THREADS", Kind::number, "", false, "Number of worker threads [default: number of CPUs]"},
-    {"cuts", 'c', "CUTS", Kind::text, "", false, "Predefined cut sequences (comma-separated)"},
-    {"depth", 'd', "DEPTH", Kind::number, "100", false, "Depth for hint discovery [default: 100]"},
-    {"verbose", 'v', "", Kind::flag, "", false, "Verbose output"},
-    {"stats", 's', "", Kind::flag, "", false, "Show statistics and outliers after processing"},
-    {"top-outliers", 0, "TOP_OUTLIERS", Kind::number, "20", false, "Number of outliers to show [default: 20]"},
-    {"max-ed-len", 0, "MAX_ED_LEN", Kind::number, "10000", false,
-     "Maximum monomer length for ED calculation [default: 10000]"},
-    {"method", 0, "METHOD", Kind::text, "autocorr", false,
-     "Decomposition method: autocorr (new pipeline), classic (old), both (run both for comparison)"},
-    {"help", 'h', "", Kind::help, "", false, ""},
-    {"version", 'V', "", Kind::version, "", false, "Print version"},
-}};
+// The options in the order they are listed in the help (help and version last); the indices
+// below follow this order.
+constexpr std::array<OptionSpec, 12> define_options() {
+    return {{
+        {"input", 'i', "INPUT", Kind::text, "", true, "Input FASTA file"},
+        {"output", 'o', "OUTPUT", Kind::text, "", true, "Output prefix"},
+        {"threads", 't', "THREADS", Kind::number, "", false, "Number of worker threads [default: number of CPUs]"},
+        {"cuts", 'c', "CUTS", Kind::text, "", false, "Predefined cut sequences (comma-separated)"},
+        {"depth", 'd', "DEPTH", Kind::number, "100", false, "Depth for hint discovery [default: 100]"},
+        {"verbose", 'v', "", Kind::flag, "", false, "Verbose output"},
+        {"stats", 's', "", Kind::flag, "", false, "Show statistics and outliers after processing"},
+        {"top-outliers", 0, "TOP_OUTLIERS", Kind::number, "20", false, "Number of outliers to show [default: 20]"},
+        {"max-ed-len", 0, "MAX_ED_LEN", Kind::number, "10000", false,
+         "Maximum monomer length for ED calculation [default: 10000]"},
+        {"method", 0, "METHOD", Kind::text, "autocorr", false,
+         "Decomposition method: autocorr (new pipeline), classic (old), both (run both for comparison)"},
+        {"help", 'h', "", Kind::help, "", false, ""},
+        {"version", 'V', "", Kind::version, "", false, "Print version"},
+    }};
+}
+
+constexpr std::array<OptionSpec, 12> OPTIONS = define_options();
 
 enum OptionIndex : std::size_t {
     OPT_INPUT,
@@ -531,86 +536,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::string& 
         return std::nullopt;
     }
     return value;
-}
-
-Utf8Step decode_utf8(std::string_view text) {
-    Utf8Step step;
-    if (text.empty()) return step;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(0);
-    step.length = 1;
-    step.code_point = 0xFFFD;
-    if (b0 < 0x80) {
-        step.code_point = b0;
-        step.valid = true;
-        return step;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return step;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (k >= text.size()) return step;
-        const unsigned char b = byte(k);
-        const unsigned char low = k == 1 ? lo : 0x80;
-        const unsigned char high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) return step;
-        cp = (cp << 6) | (b & 0x3F);
-        step.length = k + 1;
-    }
-    step.code_point = cp;
-    step.valid = true;
-    return step;
-}
-
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Utf8Step step = decode_utf8(text.substr(i));
-        if (step.valid) {
-            out.append(text.substr(i, step.length));
-        } else {
-            append_utf8(out, 0xFFFD);
-        }
-        i += step.length;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 double jaro_similarity(std::string_view a_text, std::string_view b_text) {

@@ -60,19 +60,4 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::string& 
 // Jaro similarity (0..1) of two texts, compared by Unicode code point (invalid UTF-8 bytes as U+FFFD).
 double jaro_similarity(std::string_view a, std::string_view b);
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts).
-std::string utf8_lossy(std::string_view text);
-
-// One code point decoded from the front of `text`: `length` bytes (at least 1 when `text` is
-// not empty); `valid` false for an ill-formed sequence, whose `length` is its maximal subpart.
-struct Utf8Step {
-    char32_t code_point = 0;  // the code point; U+FFFD when not valid
-    std::size_t length = 0;   // bytes consumed
-    bool valid = false;       // false for an ill-formed sequence
-};
-Utf8Step decode_utf8(std::string_view text);
-
-// Appends the UTF-8 encoding of `cp` to `out`.
-void append_utf8(std::string& out, char32_t cp);
-
 }  // namespace quorvane

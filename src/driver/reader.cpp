@@ -15,11 +15,21 @@
 namespace quorvane {
 namespace {
 
-// True when every byte is below 0x80. A plain OR over the bytes, which the compiler vectorises.
-bool all_ascii(const unsigned char* p, std::size_t n) {
-    unsigned char acc = 0;
-    for (std::size_t i = 0; i < n; ++i) acc |= p[i];
-    return acc < 0x80;
+// What one buffer fill may hold, found in one pass without branches (which the compiler vectorises).
+struct FillKind {
+    bool ascii;  // every byte below 0x80: only valid lines and line pieces
+    bool plain;  // ASCII without blank, tab, vertical tab, form feed or carriage return: the only
+                 // white space is the line feed, so lines need neither trimming nor filtering
+};
+
+FillKind classify_fill(const unsigned char* p, std::size_t n) {
+    unsigned char high = 0;
+    unsigned char space = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        high |= p[i];
+        space |= static_cast<unsigned char>((p[i] == ' ') | ((static_cast<unsigned char>(p[i] - '\t') < 5) & (p[i] != '\n')));
+    }
+    return FillKind{high < 0x80, high < 0x80 && space == 0};
 }
 
 // Assembles records from trimmed lines and sends them.
@@ -42,14 +52,20 @@ struct RecordAssembler {
         sequence.clear();
     }
 
-    void line(std::string_view raw) {
-        const std::string_view text = trim_white_space(raw);
+    // Takes one line; `plain` when it holds no white space but its final line feed.
+    void line(std::string_view raw, bool plain) {
+        if (plain && !raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+        const std::string_view text = plain ? raw : trim_white_space(raw);
         if (text.empty()) return;
         if (text.front() == '>') {
             finish("Failed to send record");
             id.assign(header_identifier(text));
-        } else {
+        } else if (plain) {
             sequence.append(text);
+        } else {
+            // Blanks and tabs inside a sequence line would end up in monomers and split the
+            // table rows; as common FASTA readers do, white space inside sequences is dropped.
+            append_without_white_space(sequence, text);
         }
     }
 };
@@ -94,8 +110,7 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
         const std::size_t size = read_chunk(file.fd, buffer.get());
         if (size == 0) break;
         const char* data = buffer.get();
-        // A fill without a byte of 0x80 or above holds only valid lines and line pieces.
-        const bool ascii = all_ascii(reinterpret_cast<const unsigned char*>(data), size);
+        const FillKind kind = classify_fill(reinterpret_cast<const unsigned char*>(data), size);
         std::size_t pos = 0;
         while (pos < size) {
             const void* found = std::memchr(data + pos, '\n', size - pos);
@@ -109,17 +124,18 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
                 pending.append(line);
                 line = pending;
                 if (!is_valid_utf8(line)) fail_utf8();
-            } else if (!ascii && !is_valid_utf8(line)) {
+            } else if (!kind.ascii && !is_valid_utf8(line)) {
                 fail_utf8();
             }
-            assembler.line(line);
+            // A line continued from an earlier fill was not looked at as a whole.
+            assembler.line(line, kind.plain && pending.empty());
             pending.clear();
             pos = end;
         }
     }
     if (!pending.empty()) {
         if (!is_valid_utf8(pending)) fail_utf8();
-        assembler.line(pending);
+        assembler.line(pending, false);
         pending = std::string();
     }
     assembler.finish("Failed to send last record");

@@ -1,5 +1,6 @@
 #pragma once
-// Start-up of a run: worker count, input and method checks, output prefix, cut list, start-up lines.
+// Start-up of a run: worker count, input and method checks, output prefix, cut list, the check
+// that no output name reaches the input, start-up lines.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,18 +28,16 @@ struct StartupOutcome {
     int exit_status = 0;                  // when settings is absent: the status to end with (1 ...)
 };
 
-// Resolves the worker count, checks input and method, prints the start-up lines, sets MAX_ED_LEN.
+// Resolves the worker count, checks input, method and output names, prints the start-up lines,
+// sets MAX_ED_LEN.
 // A --threads value of 0 is refused with exit status 2 before any line is written.
 StartupOutcome start_up(const Args& args);
-
-// CPUs available to this process (affinity mask, cgroup quota), at least 1.
-std::size_t available_cpus();
 
 // Everything start_up decides, without printing and without touching MAX_ED_LEN.
 struct StartupPlan {
     std::vector<std::string> lines;       // standard-error lines in order, without newlines
     std::optional<RunSettings> settings;  // present when the run goes on
-    int exit_status = 0;                  // when settings is absent: 1 (input, method) or 2 (--threads 0)
+    int exit_status = 0;                  // when settings is absent: 1 (input, method, output) or 2 (--threads 0)
     std::size_t max_ed_len = 10000;       // value for MAX_ED_LEN when the run goes on
 };
 
@@ -48,19 +47,20 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus);
 // `output` with one trailing ".fasta", or else one trailing ".fa", removed (case-sensitive).
 std::string output_prefix(std::string_view output);
 
-// The --cuts value split at commas, each piece trimmed of Unicode White_Space and upper-cased,
-// empty pieces dropped.
+// The --cuts value split at commas, each piece trimmed of Unicode White_Space and upper-cased
+// with the full Unicode mapping, empty pieces dropped.
 std::vector<std::string> clean_cuts(std::string_view raw);
-
-// `text` upper-cased: ASCII, Latin-1, Latin Extended-A/B/Additional, IPA, Greek (basic block),
-// Cyrillic, Armenian, Georgian, Cherokee, Glagolitic, Deseret, fullwidth Latin, Roman numerals,
-// circled letters and the Latin ligatures, with the multi-letter mappings among them (ß -> SS);
-// other characters unchanged.
-std::string to_upper_unicode(std::string_view text);
 
 // The list in debug form: ["A", "B\"C"], [] when empty; escapes \" \\ \t \r \n \0, and \u{hex}
 // for characters that are not printable and for combining marks.
 std::string debug_list(const std::vector<std::string>& items);
+
+// The names of the four output files of `prefix`, in the order the writer creates them.
+std::vector<std::string> output_file_names(std::string_view prefix);
+
+// The first output file name of `prefix` that names the file `input` already is (same device
+// and inode, symbolic links followed, so hard and symbolic links count); absent when none does.
+std::optional<std::string> output_naming_input(const std::string& input, std::string_view prefix);
 
 // Whether the method text is one of "autocorr", "classic" or "both" (byte-exact).
 bool method_accepted(std::string_view method);

@@ -1,11 +1,22 @@
 #include "driver/worker.hpp"
 
+#include <new>
 #include <stdexcept>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "decomposition/array_pipeline.hpp"
 
 namespace quorvane {
+namespace {
+
+// The failure of a worker that ran out of memory, naming the array it was working on.
+std::runtime_error out_of_memory(std::string_view id, std::size_t length, const std::bad_alloc& e) {
+    return std::runtime_error(fmt::format("Out of memory while processing array {} ({} bp): {}", id, length, e.what()));
+}
+
+}  // namespace
 
 void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMessage> results, std::string method,
                  std::optional<std::vector<std::string>> cuts, std::size_t depth, bool verbose) {
@@ -22,9 +33,18 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
             }
             return;
         }
-        ArrayResult result = process_array(record->id, record->sequence, cuts, depth, verbose, method);
-        message.reset();  // the record's texts are not needed any more
-        if (!send(results, ResultMessage{pack_result(std::move(result))})) {
+        // Kept for the message of a failure after the record itself has been released.
+        const std::string id = record->id;
+        const std::size_t length = record->sequence.size();
+        std::optional<PackedResult> packed;
+        try {
+            ArrayResult result = process_array(record->id, record->sequence, cuts, depth, verbose, method);
+            message.reset();  // the record's texts are not needed any more
+            packed = pack_result(std::move(result));
+        } catch (const std::bad_alloc& e) {
+            throw out_of_memory(id, length, e);
+        }
+        if (!send(results, ResultMessage{std::move(*packed)})) {
             throw std::runtime_error(std::string("Failed to send result: ") + CLOSED_CHANNEL);
         }
     }

@@ -1,0 +1,138 @@
+// Unicode texts as the Unicode Character Database gives them: the full upper-case mapping of
+// cut items and sequences, the escapes of the cut-list line, and reverse complements that keep
+// multi-byte characters whole. Expected values are written out from the database, not derived
+// from the code under test.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decomposition/array_pipeline.hpp"
+#include "driver/startup.hpp"
+#include "driver/unicode.hpp"
+
+namespace quorvane {
+namespace {
+
+struct UpperCase {
+    const char* name;
+    std::string lower;
+    std::string upper;
+};
+
+// Letters from several blocks, with the one-to-many mappings among them.
+const std::vector<UpperCase> UPPER_CASES = {
+    {"ASCII", "acgt", "ACGT"},
+    {"Latin-1", "\xC3\xA9", "\xC3\x89"},                                   // é -> É
+    {"sharp s", "stra\xC3\x9F" "e", "STRASSE"},                             // ß -> SS
+    {"IPA", "\xC9\x90", "\xE2\xB1\xAF"},                                   // ɐ -> Ɐ
+    {"Latin Extended-B", "\xC8\xBF", "\xE2\xB1\xBE"},                      // ȿ -> Ȿ
+    {"Latin Extended-D", "\xEA\x9C\xA3", "\xEA\x9C\xA2"},                  // ꜣ -> Ꜣ
+    {"Greek yot", "\xCF\xB3", "\xCD\xBF"},                                 // ϳ -> Ϳ
+    {"Greek Extended", "\xE1\xBC\x80", "\xE1\xBC\x88"},                    // ἀ -> Ἀ
+    {"Greek with ypogegrammeni", "\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},      // ᾳ -> ΑΙ
+    {"Cyrillic Extended-B", "\xEA\x99\x81", "\xEA\x99\x80"},               // ꙁ -> Ꙁ
+    {"Armenian ligature", "\xEF\xAC\x93", "\xD5\x84\xD5\x86"},             // ﬓ -> ՄՆ
+    {"Armenian ech yiwn", "\xD6\x87", "\xD4\xB5\xD5\x92"},                 // և -> ԵՒ
+    {"n preceded by apostrophe", "\xC5\x89", "\xCA\xBC" "N"},              // ŉ -> ʼN
+    {"no case", "\xE4\xB8\xAD" "1-", "\xE4\xB8\xAD" "1-"},                 // 中 unchanged
+};
+
+TEST(UnicodeUpperCase, FullMappingOfTheRootLocale) {
+    for (const UpperCase& c : UPPER_CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_upper_unicode(c.lower), c.upper);
+        // Cut items and sequences get the same mapping.
+        EXPECT_EQ(clean_cuts(" " + c.lower + " "), std::vector<std::string>{c.upper});
+        EXPECT_EQ(orient_sequence("A" + c.lower).sequence, "A" + c.upper);
+    }
+    // Long texts go through ICU in pieces: a character across a piece boundary stays whole.
+    const std::size_t piece = std::size_t{1} << 24;
+    const std::string long_lower = std::string(piece - 1, 'a') + "\xC3\xA9\xC3\x9F";
+    const std::string long_upper = std::string(piece - 1, 'A') + "\xC3\x89SS";
+    EXPECT_TRUE(to_upper_unicode(long_lower) == long_upper);
+    EXPECT_TRUE(orient_sequence(long_lower).sequence == long_upper);
+    // Bytes that are not UTF-8 keep their value; only ASCII letters change.
+    EXPECT_EQ(to_upper_unicode("a\xFF" "b"), "A\xFF" "B");
+    EXPECT_EQ(orient_sequence("aa\xC3").sequence, "AA\xC3");
+}
+
+TEST(UnicodeEscapes, NotPrintableAndCombiningMarksAreEscaped) {
+    struct Case {
+        const char* name;
+        std::string item;
+        std::string shown;  // between the quotes of the debug form
+    };
+    const std::vector<Case> cases = {
+        {"nonspacing mark (Bengali)", "A\xE0\xA6\x81", "A\\u{981}"},
+        {"nonspacing mark (Thaana)", "\xDE\xA6", "\\u{7a6}"},
+        {"spacing mark", "\xE0\xA4\x83", "\\u{903}"},
+        {"enclosing mark (Cyrillic)", "\xEA\x99\xB0", "\\u{a670}"},
+        {"enclosing mark (circle)", "\xE2\x83\x9D", "\\u{20dd}"},
+        {"unassigned (Greek block)", "\xCD\xB8", "\\u{378}"},
+        {"unassigned (punctuation block)", "\xE2\x81\xA5", "\\u{2065}"},
+        {"noncharacter", "\xEF\xBF\xBF", "\\u{ffff}"},
+        {"C0 control", "\x1B", "\\u{1b}"},
+        {"C1 control", "\xC2\x85", "\\u{85}"},
+        {"format: soft hyphen", "\xC2\xAD", "\\u{ad}"},
+        {"format: language tag", "\xF3\xA0\x80\x81", "\\u{e0001}"},
+        {"private use", "\xEE\x80\x80", "\\u{e000}"},
+        {"line separator", "\xE2\x80\xA8", "\\u{2028}"},
+        {"paragraph separator", "\xE2\x80\xA9", "\\u{2029}"},
+        {"ideographic space", "\xE3\x80\x80", "\\u{3000}"},
+        {"the blank is printed", "A C", "A C"},
+        {"printable letters and symbols", "\xC3\x89\xCE\xA3\xE4\xB8\xAD\xF0\x9F\xA7\xAC",
+         "\xC3\x89\xCE\xA3\xE4\xB8\xAD\xF0\x9F\xA7\xAC"},
+        {"short escapes", std::string("\"\\\t\r\n\0", 6), "\\\"\\\\\\t\\r\\n\\0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(debug_list({c.item}), "[\"" + c.shown + "\"]");
+    }
+}
+
+TEST(UnicodeReverseComplement, CharactersKeepTheirBytes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"A\xC3\xA9" "C", "G\xC3\xA9" "T"},                          // é
+        {"AC\xE4\xB8\xAD\xF0\x9F\xA7\xAC" "G", "C\xF0\x9F\xA7\xAC\xE4\xB8\xAD" "GT"},
+        {"A\xFF\xC3", "\xC3\xFF" "T"},                                // stray bytes: one by one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string rc = reverse_complement(c.in);
+        EXPECT_EQ(rc, c.out);
+        EXPECT_EQ(rc.size(), c.in.size());
+    }
+    // A reversed array holding é: upper-cased first, then reversed character by character.
+    const OrientedSequence o = orient_sequence("tt\xC3\xA9" "a");
+    EXPECT_TRUE(o.reversed);
+    EXPECT_EQ(o.sequence, "T\xC3\x89" "AA");
+    EXPECT_TRUE(is_valid_utf8(o.sequence));
+}
+
+TEST(UnicodeWhiteSpace, DroppedInsideTextOnlyWhereWhiteSpace) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ACGT", "ACGT"},
+        {"AC GT\tN", "ACGTN"},
+        {"A\x0B" "C\x0C" "G\rT", "ACGT"},
+        {"A\xC2\xA0" "C\xC2\x85" "G\xE1\x9A\x80" "T", "ACGT"},
+        {"A\xE2\x80\x80" "C\xE2\x80\x8A" "G\xE2\x80\xAF" "T\xE2\x81\x9F" "N\xE3\x80\x80", "ACGTN"},
+        {"A\xE2\x80\x8B" "C\xC2\xA9\xE1\x9A\x81" "G", "A\xE2\x80\x8B" "C\xC2\xA9\xE1\x9A\x81" "G"},  // not White_Space
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string out = "x";
+        append_without_white_space(out, c.in);
+        EXPECT_EQ(out, "x" + c.out);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
