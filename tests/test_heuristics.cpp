@@ -61,22 +61,6 @@ TEST(RefineMeasures, UpperMedian) {
     EXPECT_EQ(median_length({}), 0u);
 }
 
-TEST(RefineMeasures, BoundedEditDistanceLimit) {
-    const std::string a2000(2000, 'A');
-    const std::string a2001(2001, 'A');
-    EXPECT_EQ(bounded_edit_distance(a2000, a2000), 0u);
-    EXPECT_EQ(bounded_edit_distance(a2000, std::string(1999, 'A') + "C"), 1u);
-    EXPECT_EQ(bounded_edit_distance(a2001, a2001), ED_NOT_COMPUTED);
-    EXPECT_EQ(bounded_edit_distance("", a2001), ED_NOT_COMPUTED);
-    EXPECT_EQ(bounded_edit_distance("GATTACA", "GCATGCT"), 4u);
-    EXPECT_EQ(bounded_edit_distance("", "ACG"), 3u);
-    // The limit is fixed, whatever the annotation limit says.
-    const std::size_t saved = MAX_ED_LEN;
-    MAX_ED_LEN = 5;
-    EXPECT_EQ(bounded_edit_distance(a2000, a2000), 0u);
-    MAX_ED_LEN = saved;
-}
-
 TEST(RefineMeasures, SaturatingAdd) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(saturating_add(2, 3), 5u);

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+#include "decomposition/edit_distance.hpp"
 
-// Texts longer than this (bytes) are never compared by bounded_edit_distance.
-inline constexpr std::size_t REFINE_ED_MAX_LEN = 2000;
+namespace quorvane {
 
 // Monomer text -> number of monomers with exactly that text. Keys view the counted list (which
 // must outlive the map) and are ordered byte-wise, so "the entry reached last" among tied
@@ -68,10 +67,6 @@ std::size_t median_length(std::vector<std::size_t> lengths);
 
 // Population standard deviation / mean; 0 when the mean is exactly 0 (or the list is empty).
 double compute_cv(const std::vector<double>& values);
-
-// Exact Levenshtein distance when both texts are at most REFINE_ED_MAX_LEN bytes, else
-// ED_NOT_COMPUTED (9223372036854775807) without computing.
-std::uint64_t bounded_edit_distance(std::string_view a, std::string_view b);
 
 // a + b, or the largest 64-bit value when the sum would wrap around.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

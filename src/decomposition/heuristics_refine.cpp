@@ -54,14 +54,6 @@ struct Neighbours {
     std::uint64_t ed_next = 0;          // distance list[i] - list[i + 1], 0 without next
 };
 
-// bounded_edit_distance(a, b) when it is below `limit`; otherwise some value >= limit. Costs
-// are only ever compared with a bound, so alignments stop as soon as they cannot win.
-std::uint64_t distance_below(std::string_view a, std::string_view b, std::uint64_t limit) {
-    if (a.size() > REFINE_ED_MAX_LEN || b.size() > REFINE_ED_MAX_LEN) return ED_NOT_COMPUTED;
-    if (limit == 0) return 0;
-    return levenshtein_bounded(a, b, limit - 1);
-}
-
 // Saturating sum of the split terms when it is below `limit`, else some value >= limit.
 std::uint64_t split_cost_below(std::string_view left, std::string_view right, const Neighbours& nb,
                                std::uint64_t limit) {
