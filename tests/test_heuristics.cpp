@@ -104,6 +104,63 @@ TEST(RefineMeasures, GuardRevertsAndReportsChangedText) {
     EXPECT_EQ(err, "");
 }
 
+// The repeating stages' pass loop: each pass works on the previous pass's output, the loop
+// stops at the first pass without a change or at the pass limit, and a broken join is undone.
+TEST(RefineMeasures, PassLoopFeedsEachPassAndGuardsTheJoin) {
+    const List input{"AAAAAAAA", "CC"};
+    // Splits the first monomer of at least two bytes in half: 1, 2, 4 ... pieces of "A".
+    const auto halve = [](const List& list, int, List& out) {
+        out.clear();
+        int changes = 0;
+        for (const std::string& m : list) {
+            if (changes == 0 && m.size() >= 2 && m[0] == 'A') {
+                out.push_back(m.substr(0, m.size() / 2));
+                out.push_back(m.substr(m.size() / 2));
+                ++changes;
+            } else {
+                out.push_back(m);
+            }
+        }
+        return changes;
+    };
+    int kept_total = -1;
+    const auto kept = [&](int total) { kept_total = total; };
+    List result;
+    std::string err = stderr_of([&] { result = run_passes(input, 20, "ERROR: x", halve, kept); });
+    EXPECT_EQ(result, (List{"A", "A", "A", "A", "A", "A", "A", "A", "CC"}));
+    EXPECT_EQ(kept_total, 7);
+    EXPECT_EQ(err, "");
+
+    std::vector<int> passes_seen;
+    const auto limited = [&](const List& list, int pass, List& out) {
+        passes_seen.push_back(pass);
+        return halve(list, pass, out);
+    };
+    result = run_passes(input, 2, "ERROR: x", limited, kept);
+    EXPECT_EQ(result, (List{"AA", "AA", "AAAA", "CC"}));
+    EXPECT_EQ(passes_seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(kept_total, 2);
+
+    // A pass that loses a byte: the input comes back, the error is written even when quiet.
+    kept_total = -1;
+    const auto lossy = [](const List& list, int, List& out) {
+        out = list;
+        if (out.back().empty()) return 0;
+        out.back().pop_back();
+        return 1;
+    };
+    err = stderr_of([&] { result = run_passes(input, 20, "ERROR: x", lossy, kept); });
+    EXPECT_EQ(result, input);
+    EXPECT_EQ(err, "ERROR: x\n");
+    EXPECT_EQ(kept_total, -1);
+
+    // No change at all: the input, nothing written.
+    err = stderr_of([&] { result = run_passes(input, 20, "ERROR: x", [](const List&, int, List&) { return 0; }, kept); });
+    EXPECT_EQ(result, input);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(kept_total, -1);
+}
+
 // ---- find_anchor_near ----
 
 std::size_t naive_distance(const std::string& a, const std::string& b) {

@@ -17,6 +17,7 @@
 
 #include "decomposition/anchor_graph.hpp"
 #include "decomposition/edit_distance.hpp"
+#include "decomposition/heuristics.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -58,17 +59,12 @@ double expected_length(double period, std::size_t clusters) {
 
 // Coefficient of variation of the gaps between consecutive cut positions (>= 2 of them).
 double gap_cv(const std::vector<std::size_t>& cuts) {
-    const std::size_t n = cuts.size() - 1;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(cuts[i + 1] - cuts[i]);
-    const double mean = sum / static_cast<double>(n);
-    if (!(mean > 0.0)) return INF;
-    double sq = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double dev = static_cast<double>(cuts[i + 1] - cuts[i]) - mean;
-        sq += dev * dev;
-    }
-    return std::sqrt(sq / static_cast<double>(n)) / mean;
+    std::vector<double> gaps;
+    gaps.reserve(cuts.size() - 1);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) gaps.push_back(static_cast<double>(cuts[i + 1] - cuts[i]));
+    // Gaps of 0 only (a mean of 0) measure no spread at all: such cuts are never preferred.
+    if (std::all_of(gaps.begin(), gaps.end(), [](double g) { return g == 0.0; })) return INF;
+    return compute_cv(gaps);
 }
 
 // First pass for one anchor: nothing when it is dropped.

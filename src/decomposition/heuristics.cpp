@@ -23,29 +23,16 @@ bool is_anchored(std::string_view monomer, std::string_view cut) {
     return monomer.size() >= cut.size() && std::memcmp(monomer.data(), cut.data(), cut.size()) == 0;
 }
 
-bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::size_t ai = 0, ao = 0, bi = 0, bo = 0;
-    while (true) {
-        while (ai < a.size() && ao == a[ai].size()) {
-            ++ai;
-            ao = 0;
-        }
-        while (bi < b.size() && bo == b[bi].size()) {
-            ++bi;
-            bo = 0;
-        }
-        if (ai == a.size() || bi == b.size()) return ai == a.size() && bi == b.size();
-        const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
-        if (std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n) != 0) return false;
-        ao += n;
-        bo += n;
-    }
+bool join_kept(const std::vector<std::string>& before, const std::vector<std::string>& after,
+               std::string_view error_line, bool print) {
+    if (same_joined(before, after)) return true;
+    if (print) diag_line(error_line);
+    return false;
 }
 
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print) {
-    if (same_joined(before, after)) return after;
-    if (print) diag_line(error_line);
+    if (join_kept(before, after, error_line, print)) return after;
     return before;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decomposition/decompose.hpp"
 #include "decomposition/edit_distance.hpp"
 
 namespace quorvane {
@@ -47,13 +48,38 @@ std::vector<std::string> refine_by_ed(std::vector<std::string> monomers, std::st
 // True when `monomer` is at least as long as `cut` and begins with it (always true for an empty cut).
 bool is_anchored(std::string_view monomer, std::string_view cut);
 
-// True when the two lists, each joined without separator, give the same text (no join is built).
-bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// True when `after` joins to the same text as `before`; otherwise writes `error_line` (only
+// when `print` is set) and returns false.
+bool join_kept(const std::vector<std::string>& before, const std::vector<std::string>& after,
+               std::string_view error_line, bool print);
 
-// The guard ending every stage: `after` when it joins to the same text as `before`; otherwise
-// writes `error_line` (only when `print` is set) and returns a copy of `before`.
+// The guard ending every stage: `after` when join_kept(before, after, ...), else a copy of `before`.
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print);
+
+// The pass loop of the repeating stages, ending in their guard. Runs pass(list, pass_number,
+// out), which writes its new list to `out` and returns its number of changes, on `input` and
+// then on each pass's own output, until a pass changes nothing or `max_passes` have run. Returns
+// `input` when nothing changed or when the last list fails join_kept (error_line always
+// written); otherwise calls kept(total changes) and returns the last list.
+template <class Pass, class Kept>
+std::vector<std::string> run_passes(std::vector<std::string> input, int max_passes, std::string_view error_line,
+                                    Pass&& pass, Kept&& kept) {
+    const std::vector<std::string>* current = &input;  // the input until a pass changes it
+    std::vector<std::string> owned;
+    std::vector<std::string> next;
+    int total = 0;
+    for (int p = 1; p <= max_passes; ++p) {
+        const int changes = pass(*current, p, next);
+        if (changes == 0) break;
+        total += changes;
+        owned.swap(next);
+        current = &owned;
+    }
+    if (current == &input || !join_kept(input, owned, error_line, true)) return input;
+    kept(total);
+    return owned;
+}
 
 // Text -> count over `monomers` (byte equality).
 SequenceCounts count_sequences(const std::vector<std::string>& monomers);

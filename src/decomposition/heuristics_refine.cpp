@@ -216,24 +216,18 @@ std::vector<std::string> refine_by_ed(std::vector<std::string> monomers, std::st
     c.q = c.median / 4;
     c.min_split = 2 * c.median - c.q;
 
-    const std::vector<std::string>* current = &monomers;  // the input until a pass improves
-    std::vector<std::string> owned;
-    int total = 0;
-    for (int pass = 1; pass <= MAX_ED_PASSES; ++pass) {
-        PassOutcome outcome = ed_pass(*current, cut, alternatives, c, verbose);
-        if (outcome.improvements == 0) break;
-        total += outcome.improvements;
-        if (verbose) diag_line(fmt::format("  ED-refine iteration {}: improvements made", pass));
-        owned = std::move(outcome.list);
-        current = &owned;
-    }
-    if (current == &monomers) return monomers;
-    if (!same_joined(monomers, owned)) {
-        diag_line("ERROR: Sequence changed during refine_by_ed!");
-        return monomers;
-    }
-    if (verbose && total > 0) diag_line(fmt::format("  ED-refinement: {} total improvements", total));
-    return owned;
+    return run_passes(
+        std::move(monomers), MAX_ED_PASSES, "ERROR: Sequence changed during refine_by_ed!",
+        [&](const std::vector<std::string>& list, int pass, std::vector<std::string>& out) {
+            PassOutcome outcome = ed_pass(list, cut, alternatives, c, verbose);
+            if (outcome.improvements == 0) return 0;
+            if (verbose) diag_line(fmt::format("  ED-refine iteration {}: improvements made", pass));
+            out = std::move(outcome.list);
+            return outcome.improvements;
+        },
+        [&](int total) {
+            if (verbose) diag_line(fmt::format("  ED-refinement: {} total improvements", total));
+        });
 }
 
 }  // namespace quorvane

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -166,19 +165,6 @@ std::vector<std::size_t> interval_cuts(std::string_view seq, const Interval& iv,
     return cuts;
 }
 
-bool joins_to(const std::vector<std::string>& monomers, std::string_view array, std::size_t& joined_len) {
-    joined_len = 0;
-    bool same = true;
-    for (const std::string& m : monomers) {
-        if (same && (joined_len + m.size() > array.size() ||
-                     std::memcmp(array.data() + joined_len, m.data(), m.size()) != 0)) {
-            same = false;
-        }
-        joined_len += m.size();
-    }
-    return same && joined_len == array.size();
-}
-
 }  // namespace
 
 std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
@@ -252,10 +238,9 @@ AutocorrDecomposition decompose_by_autocorrelation(std::string_view sequence, bo
         out.labels.push_back(s.label);
     }
     if (verbose) {
-        std::size_t joined_len = 0;
-        if (!joins_to(out.monomers, sequence, joined_len)) {
+        if (!joins_back(out.monomers, sequence)) {
             diag_line(fmt::format("  WARNING: Reconstruction mismatch! array={} vs reconstructed={}", sequence.size(),
-                                  joined_len));
+                                  joined_length(out.monomers)));
         }
     }
     out.cut_sequence = anchor->kmer;
