@@ -598,28 +598,110 @@ TEST(RefineMonomers, ShortListsComeBackUnchangedAndSilent) {
     }
 }
 
-TEST(RefineMonomers, RandomListsKeepTheirJoinedText) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 300; ++round) {
-        const std::string cut = random_dna(rng, rng() % 5);
-        const std::string unit = cut + random_dna(rng, 3 + rng() % 60);
-        List in;
-        const std::size_t n = rng() % 40;
+// ---- every stage on random lists ----
+
+// The six stages in pipeline order, each under one signature.
+struct Stage {
+    const char* name;
+    List (*run)(List, const std::string& cut, const List& alternatives, bool verbose);
+};
+const Stage STAGES[] = {
+    {"merge_ab_pattern", [](List l, const std::string& cut, const List&, bool v) { return merge_ab_pattern(std::move(l), cut, v); }},
+    {"merge_short_monomers",
+     [](List l, const std::string& cut, const List&, bool v) { return merge_short_monomers(std::move(l), cut, v); }},
+    {"split_duplicate_halves",
+     [](List l, const std::string& cut, const List&, bool v) { return split_duplicate_halves(std::move(l), cut, v); }},
+    {"split_long_monomers",
+     [](List l, const std::string& cut, const List&, bool v) { return split_long_monomers(std::move(l), cut, v); }},
+    {"split_by_popular_prefix",
+     [](List l, const std::string& cut, const List&, bool v) { return split_by_popular_prefix(std::move(l), cut, v); }},
+    {"refine_by_ed",
+     [](List l, const std::string& cut, const List& alt, bool v) { return refine_by_ed(std::move(l), cut, alt, v); }},
+};
+
+struct StageInput {
+    List monomers;
+    std::string cut;
+    List alternatives;
+};
+
+// A random list of copies of one unit (starting with the cut), doubled copies, fragments of one
+// recurring length followed by a copy, and unrelated texts; a third of the lists alternate two
+// units of different lengths instead.
+StageInput random_stage_input(std::mt19937& rng) {
+    StageInput in;
+    in.cut = random_dna(rng, rng() % 5);
+    const std::string unit = in.cut + random_dna(rng, 3 + rng() % 60);
+    const std::size_t n = rng() % 40;
+    if (rng() % 3 == 0) {
+        const std::string other = in.cut + random_dna(rng, 3 + rng() % 120);
+        for (std::size_t i = 0; i < n; ++i) in.monomers.push_back(i % 2 == 0 ? unit : other);
+        if (n > 0 && rng() % 2 == 0) in.monomers[rng() % n] = random_dna(rng, rng() % 30);
+    } else {
+        const std::size_t fragment = in.cut.size() + rng() % (unit.size() - in.cut.size() + 1);
         for (std::size_t i = 0; i < n; ++i) {
-            switch (rng() % 6) {
-                case 0: in.push_back(unit + unit); break;
-                case 1: in.push_back(unit.substr(0, rng() % (unit.size() + 1))); break;
-                case 2: in.push_back(random_dna(rng, rng() % 30)); break;
-                default: in.push_back(unit);
+            switch (rng() % 7) {
+                case 0: in.monomers.push_back(unit + unit); break;
+                case 1: in.monomers.push_back(unit.substr(0, rng() % (unit.size() + 1))); break;
+                case 2: in.monomers.push_back(random_dna(rng, rng() % 30)); break;
+                case 3:
+                    in.monomers.push_back(unit.substr(0, fragment));
+                    in.monomers.push_back(unit);
+                    break;
+                default: in.monomers.push_back(unit);
             }
         }
-        const List alternatives{random_dna(rng, 4), unit.substr(unit.size() / 2, 5)};
+    }
+    in.alternatives = {random_dna(rng, 4), unit.substr(unit.size() / 2, 5)};
+    return in;
+}
+
+// Each stage's own output, before its guard could undo it, joins to its input: the guard count
+// does not move. (The pipeline's result always joins: a broken stage is undone.)
+TEST(RefineMonomers, EveryStageKeepsTheJoinedTextOnRandomLists) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        const StageInput in = random_stage_input(rng);
+        const bool verbose = rng() % 2 == 0;
+        List list = in.monomers;
         testing::internal::CaptureStderr();
-        const List out = refine_monomers(in, cut, alternatives, rng() % 2 == 0);
+        for (const Stage& stage : STAGES) {
+            const std::size_t reverted = reverted_stages();
+            List next = stage.run(list, in.cut, in.alternatives, verbose);
+            EXPECT_EQ(reverted_stages(), reverted) << stage.name << ", round " << round;
+            EXPECT_EQ(joined(next), joined(list)) << stage.name << ", round " << round;
+            list = std::move(next);
+        }
+        const List piped = refine_monomers(in.monomers, in.cut, in.alternatives, verbose);
         const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(joined(out), joined(in)) << "round " << round;
+        EXPECT_EQ(piped, list) << "round " << round;
         EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     }
+}
+
+// Verbose runs compute some decisions another way (the merge stages print the measures they
+// compare); every stage must still return the same list as a quiet run.
+TEST(RefineMonomers, EveryStageReturnsTheSameListVerboseAndQuiet) {
+    std::mt19937 rng(7);
+    std::map<std::string, int> changed;  // rounds in which the stage changed its list
+    for (int round = 0; round < 300; ++round) {
+        const StageInput in = random_stage_input(rng);
+        // Each stage gets the random list itself and the list the stages before it made of it.
+        List piped = in.monomers;
+        for (const Stage& stage : STAGES) {
+            for (const List* list : {&in.monomers, static_cast<const List*>(&piped)}) {
+                const List quiet = stage.run(*list, in.cut, in.alternatives, false);
+                testing::internal::CaptureStderr();
+                const List loud = stage.run(*list, in.cut, in.alternatives, true);
+                testing::internal::GetCapturedStderr();
+                ASSERT_EQ(loud, quiet) << stage.name << ", round " << round;
+                changed[stage.name] += quiet != *list ? 1 : 0;
+                if (list == &piped) piped = quiet;
+            }
+        }
+    }
+    // The random lists reach every stage's decisions, not only its entry conditions.
+    for (const Stage& stage : STAGES) EXPECT_GT(changed[stage.name], 10) << stage.name;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 // Largest distance find_anchor_near accepts.
 constexpr std::uint64_t ANCHOR_MAX_DIST = 2;
 
+thread_local std::size_t reverted_count = 0;
+
 }  // namespace
 
 bool is_anchored(std::string_view monomer, std::string_view cut) {
@@ -26,9 +28,12 @@ bool is_anchored(std::string_view monomer, std::string_view cut) {
 bool join_kept(const std::vector<std::string>& before, const std::vector<std::string>& after,
                std::string_view error_line, bool print) {
     if (same_joined(before, after)) return true;
+    ++reverted_count;
     if (print) diag_line(error_line);
     return false;
 }
+
+std::size_t reverted_stages() { return reverted_count; }
 
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print) {

@@ -53,6 +53,10 @@ bool is_anchored(std::string_view monomer, std::string_view cut);
 bool join_kept(const std::vector<std::string>& before, const std::vector<std::string>& after,
                std::string_view error_line, bool print);
 
+// Stage outputs undone on this thread so far because their join differed from their input's
+// (every join_kept that returned false). Tests read it: an undone stage still joins correctly.
+std::size_t reverted_stages();
+
 // The guard ending every stage: `after` when join_kept(before, after, ...), else a copy of `before`.
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print);
