@@ -606,7 +606,8 @@ struct Stage {
     List (*run)(List, const std::string& cut, const List& alternatives, bool verbose);
 };
 const Stage STAGES[] = {
-    {"merge_ab_pattern", [](List l, const std::string& cut, const List&, bool v) { return merge_ab_pattern(std::move(l), cut, v); }},
+    {"merge_ab_pattern",
+     [](List l, const std::string& cut, const List&, bool v) { return merge_ab_pattern(std::move(l), cut, v); }},
     {"merge_short_monomers",
      [](List l, const std::string& cut, const List&, bool v) { return merge_short_monomers(std::move(l), cut, v); }},
     {"split_duplicate_halves",

@@ -82,8 +82,9 @@ struct BatchScratch {
 // Numbers the distinct bytes of the group's patterns from 1 (one alphabet for the whole group)
 // and fills the lanes' match masks (B blocks per letter) and text letter codes (max_n columns).
 // Returns the number of letters.
-std::size_t load_group(const std::array<std::string_view, LANES>& pattern, const std::array<std::string_view, LANES>& text,
-                       std::size_t B, std::size_t max_n, BatchScratch& s) {
+std::size_t load_group(const std::array<std::string_view, LANES>& pattern,
+                       const std::array<std::string_view, LANES>& text, std::size_t B, std::size_t max_n,
+                       BatchScratch& s) {
     std::array<std::uint16_t, 256> idx{};
     std::size_t letters = 0;
     for (std::string_view p : pattern) {

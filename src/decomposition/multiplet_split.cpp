@@ -11,6 +11,7 @@
 #include "decomposition/anchor_by_period.hpp"
 #include "decomposition/autocorrelation.hpp"
 #include "decomposition/decompose.hpp"
+#include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "decomposition/edit_distance.hpp"
 #include "decomposition/records.hpp"
 
 namespace quorvane {
