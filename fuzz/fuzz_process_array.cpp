@@ -1,8 +1,9 @@
 // Feeds arbitrary sequences to every decomposition method and checks what the writer and the
 // user rely on: the monomers join back to the oriented array; types, sources and the three
 // distance columns follow the typing rules; the summaries and consensus texts agree with the
-// monomers; a second call on the same input gives the same result; and nothing is written to
-// standard error without --verbose (the only such lines report a broken invariant).
+// monomers; a second call on the same input, with --verbose flipped, gives the same result;
+// and nothing is written to standard error without --verbose (the only such lines report a
+// broken invariant).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -234,7 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const quorvane::ArrayResult first = run(method, rest, cuts, depth, verbose);
     check_result(first, rest, method, cuts);
-    const quorvane::ArrayResult second = run(method, rest, cuts, depth, verbose);
-    require(same_result(first, second), "the same input gives the same result");
+    // The second call flips --verbose: verbose runs take other paths through the merge stages,
+    // and must still give the same result.
+    const quorvane::ArrayResult second = run(method, rest, cuts, depth, !verbose);
+    require(same_result(first, second), "the same input gives the same result, verbose or quiet");
     return 0;
 }

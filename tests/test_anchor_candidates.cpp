@@ -287,41 +287,5 @@ namespace {
 
 // Batches mixing sizes (so groups of one block count are short or full), alphabets of up to
 // 12 letters (selection and gathering of match masks), empty and identical texts.
-TEST(LevenshteinMany, MatchesReference) {
-    std::mt19937_64 rng(77);
-    const char letters[] = "ACGTNRYKMSWB";
-    for (int round = 0; round < 60; ++round) {
-        const std::size_t alphabet = 1 + rng() % 12;
-        std::vector<std::string> store;
-        const std::size_t n_pairs = rng() % 30;
-        for (std::size_t p = 0; p < n_pairs; ++p) {
-            const std::size_t len = rng() % 6 == 0 ? rng() % 2100 : rng() % 260;
-            std::string a(len, 'A');
-            for (char& ch : a) ch = letters[rng() % alphabet];
-            std::string b = a;
-            const unsigned kind = static_cast<unsigned>(rng() % 4);
-            if (kind == 0) {
-                b.resize(rng() % 300);
-                for (char& ch : b) ch = letters[rng() % alphabet];
-            } else if (kind != 1) {
-                for (char& ch : b) {
-                    if (rng() % 100 < 10) ch = letters[rng() % alphabet];
-                }
-                if (!b.empty()) b.erase(rng() % b.size(), rng() % 5);
-            }
-            store.push_back(std::move(a));
-            store.push_back(std::move(b));
-        }
-        std::vector<std::pair<std::string_view, std::string_view>> pairs;
-        for (std::size_t p = 0; p < n_pairs; ++p) pairs.emplace_back(store[2 * p], store[2 * p + 1]);
-        const std::vector<std::uint64_t> got = levenshtein_many(pairs);
-        ASSERT_EQ(got.size(), pairs.size());
-        for (std::size_t p = 0; p < n_pairs; ++p) {
-            ASSERT_EQ(got[p], levenshtein(pairs[p].first, pairs[p].second)) << pairs[p].first << " / " << pairs[p].second;
-        }
-    }
-    EXPECT_TRUE(levenshtein_many({}).empty());
-}
-
 }  // namespace
 }  // namespace quorvane

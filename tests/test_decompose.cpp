@@ -98,6 +98,30 @@ TEST(DecomposeHelpers, OccurrencesLengthsAndEvenSplit) {
     EXPECT_EQ(even_split("ACGTAC", 2), (List{"AC", "GT", "AC"}));
 }
 
+TEST(DecomposeHelpers, JoinsBack) {
+    struct Case {
+        List monomers;
+        std::string sequence;
+        bool joins;
+    };
+    const Case cases[] = {
+        {{"AC", "", "GT"}, "ACGT", true},
+        {{}, "", true},
+        {{"", ""}, "", true},
+        {{"AC"}, "ACGT", false},          // short of the end
+        {{"ACGT", "A"}, "ACGT", false},   // past the end
+        {{"AC", "GA"}, "ACGT", false},    // same length, other text
+        {{"AC", "TG"}, "ACGT", false},
+        {{}, "A", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(joins_back(c.monomers, c.sequence), c.joins) << c.sequence;
+        std::size_t length = 0;
+        for (const std::string& m : c.monomers) length += m.size();
+        EXPECT_EQ(joined_length(c.monomers), length);
+    }
+}
+
 // ---- the cut path through process_array ----
 
 std::string joined(const ArrayResult& r) {

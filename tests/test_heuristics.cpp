@@ -61,22 +61,6 @@ TEST(RefineMeasures, UpperMedian) {
     EXPECT_EQ(median_length({}), 0u);
 }
 
-TEST(RefineMeasures, BoundedEditDistanceLimit) {
-    const std::string a2000(2000, 'A');
-    const std::string a2001(2001, 'A');
-    EXPECT_EQ(bounded_edit_distance(a2000, a2000), 0u);
-    EXPECT_EQ(bounded_edit_distance(a2000, std::string(1999, 'A') + "C"), 1u);
-    EXPECT_EQ(bounded_edit_distance(a2001, a2001), ED_NOT_COMPUTED);
-    EXPECT_EQ(bounded_edit_distance("", a2001), ED_NOT_COMPUTED);
-    EXPECT_EQ(bounded_edit_distance("GATTACA", "GCATGCT"), 4u);
-    EXPECT_EQ(bounded_edit_distance("", "ACG"), 3u);
-    // The limit is fixed, whatever the annotation limit says.
-    const std::size_t saved = MAX_ED_LEN;
-    MAX_ED_LEN = 5;
-    EXPECT_EQ(bounded_edit_distance(a2000, a2000), 0u);
-    MAX_ED_LEN = saved;
-}
-
 TEST(RefineMeasures, SaturatingAdd) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(saturating_add(2, 3), 5u);
@@ -118,6 +102,63 @@ TEST(RefineMeasures, GuardRevertsAndReportsChangedText) {
     err = stderr_of([&] { result = guard_stage(before, {"ACGTACGA"}, "ERROR: x", true); });
     EXPECT_EQ(result, List{"ACGTACGA"});
     EXPECT_EQ(err, "");
+}
+
+// The repeating stages' pass loop: each pass works on the previous pass's output, the loop
+// stops at the first pass without a change or at the pass limit, and a broken join is undone.
+TEST(RefineMeasures, PassLoopFeedsEachPassAndGuardsTheJoin) {
+    const List input{"AAAAAAAA", "CC"};
+    // Splits the first monomer of at least two bytes in half: 1, 2, 4 ... pieces of "A".
+    const auto halve = [](const List& list, int, List& out) {
+        out.clear();
+        int changes = 0;
+        for (const std::string& m : list) {
+            if (changes == 0 && m.size() >= 2 && m[0] == 'A') {
+                out.push_back(m.substr(0, m.size() / 2));
+                out.push_back(m.substr(m.size() / 2));
+                ++changes;
+            } else {
+                out.push_back(m);
+            }
+        }
+        return changes;
+    };
+    int kept_total = -1;
+    const auto kept = [&](int total) { kept_total = total; };
+    List result;
+    std::string err = stderr_of([&] { result = run_passes(input, 20, "ERROR: x", halve, kept); });
+    EXPECT_EQ(result, (List{"A", "A", "A", "A", "A", "A", "A", "A", "CC"}));
+    EXPECT_EQ(kept_total, 7);
+    EXPECT_EQ(err, "");
+
+    std::vector<int> passes_seen;
+    const auto limited = [&](const List& list, int pass, List& out) {
+        passes_seen.push_back(pass);
+        return halve(list, pass, out);
+    };
+    result = run_passes(input, 2, "ERROR: x", limited, kept);
+    EXPECT_EQ(result, (List{"AA", "AA", "AAAA", "CC"}));
+    EXPECT_EQ(passes_seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(kept_total, 2);
+
+    // A pass that loses a byte: the input comes back, the error is written even when quiet.
+    kept_total = -1;
+    const auto lossy = [](const List& list, int, List& out) {
+        out = list;
+        if (out.back().empty()) return 0;
+        out.back().pop_back();
+        return 1;
+    };
+    err = stderr_of([&] { result = run_passes(input, 20, "ERROR: x", lossy, kept); });
+    EXPECT_EQ(result, input);
+    EXPECT_EQ(err, "ERROR: x\n");
+    EXPECT_EQ(kept_total, -1);
+
+    // No change at all: the input, nothing written.
+    err = stderr_of([&] { result = run_passes(input, 20, "ERROR: x", [](const List&, int, List&) { return 0; }, kept); });
+    EXPECT_EQ(result, input);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(kept_total, -1);
 }
 
 // ---- find_anchor_near ----
@@ -557,28 +598,111 @@ TEST(RefineMonomers, ShortListsComeBackUnchangedAndSilent) {
     }
 }
 
-TEST(RefineMonomers, RandomListsKeepTheirJoinedText) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 300; ++round) {
-        const std::string cut = random_dna(rng, rng() % 5);
-        const std::string unit = cut + random_dna(rng, 3 + rng() % 60);
-        List in;
-        const std::size_t n = rng() % 40;
+// ---- every stage on random lists ----
+
+// The six stages in pipeline order, each under one signature.
+struct Stage {
+    const char* name;
+    List (*run)(List, const std::string& cut, const List& alternatives, bool verbose);
+};
+const Stage STAGES[] = {
+    {"merge_ab_pattern",
+     [](List l, const std::string& cut, const List&, bool v) { return merge_ab_pattern(std::move(l), cut, v); }},
+    {"merge_short_monomers",
+     [](List l, const std::string& cut, const List&, bool v) { return merge_short_monomers(std::move(l), cut, v); }},
+    {"split_duplicate_halves",
+     [](List l, const std::string& cut, const List&, bool v) { return split_duplicate_halves(std::move(l), cut, v); }},
+    {"split_long_monomers",
+     [](List l, const std::string& cut, const List&, bool v) { return split_long_monomers(std::move(l), cut, v); }},
+    {"split_by_popular_prefix",
+     [](List l, const std::string& cut, const List&, bool v) { return split_by_popular_prefix(std::move(l), cut, v); }},
+    {"refine_by_ed",
+     [](List l, const std::string& cut, const List& alt, bool v) { return refine_by_ed(std::move(l), cut, alt, v); }},
+};
+
+struct StageInput {
+    List monomers;
+    std::string cut;
+    List alternatives;
+};
+
+// A random list of copies of one unit (starting with the cut), doubled copies, fragments of one
+// recurring length followed by a copy, and unrelated texts; a third of the lists alternate two
+// units of different lengths instead.
+StageInput random_stage_input(std::mt19937& rng) {
+    StageInput in;
+    in.cut = random_dna(rng, rng() % 5);
+    const std::string unit = in.cut + random_dna(rng, 3 + rng() % 60);
+    const std::size_t n = rng() % 40;
+    if (rng() % 3 == 0) {
+        const std::string other = in.cut + random_dna(rng, 3 + rng() % 120);
+        for (std::size_t i = 0; i < n; ++i) in.monomers.push_back(i % 2 == 0 ? unit : other);
+        if (n > 0 && rng() % 2 == 0) in.monomers[rng() % n] = random_dna(rng, rng() % 30);
+    } else {
+        const std::size_t fragment = in.cut.size() + rng() % (unit.size() - in.cut.size() + 1);
         for (std::size_t i = 0; i < n; ++i) {
-            switch (rng() % 6) {
-                case 0: in.push_back(unit + unit); break;
-                case 1: in.push_back(unit.substr(0, rng() % (unit.size() + 1))); break;
-                case 2: in.push_back(random_dna(rng, rng() % 30)); break;
-                default: in.push_back(unit);
+            switch (rng() % 7) {
+                case 0: in.monomers.push_back(unit + unit); break;
+                case 1: in.monomers.push_back(unit.substr(0, rng() % (unit.size() + 1))); break;
+                case 2: in.monomers.push_back(random_dna(rng, rng() % 30)); break;
+                case 3:
+                    in.monomers.push_back(unit.substr(0, fragment));
+                    in.monomers.push_back(unit);
+                    break;
+                default: in.monomers.push_back(unit);
             }
         }
-        const List alternatives{random_dna(rng, 4), unit.substr(unit.size() / 2, 5)};
+    }
+    in.alternatives = {random_dna(rng, 4), unit.substr(unit.size() / 2, 5)};
+    return in;
+}
+
+// Each stage's own output, before its guard could undo it, joins to its input: the guard count
+// does not move. (The pipeline's result always joins: a broken stage is undone.)
+TEST(RefineMonomers, EveryStageKeepsTheJoinedTextOnRandomLists) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        const StageInput in = random_stage_input(rng);
+        const bool verbose = rng() % 2 == 0;
+        List list = in.monomers;
         testing::internal::CaptureStderr();
-        const List out = refine_monomers(in, cut, alternatives, rng() % 2 == 0);
+        for (const Stage& stage : STAGES) {
+            const std::size_t reverted = reverted_stages();
+            List next = stage.run(list, in.cut, in.alternatives, verbose);
+            EXPECT_EQ(reverted_stages(), reverted) << stage.name << ", round " << round;
+            EXPECT_EQ(joined(next), joined(list)) << stage.name << ", round " << round;
+            list = std::move(next);
+        }
+        const List piped = refine_monomers(in.monomers, in.cut, in.alternatives, verbose);
         const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(joined(out), joined(in)) << "round " << round;
+        EXPECT_EQ(piped, list) << "round " << round;
         EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     }
+}
+
+// Verbose runs compute some decisions another way (the merge stages print the measures they
+// compare); every stage must still return the same list as a quiet run.
+TEST(RefineMonomers, EveryStageReturnsTheSameListVerboseAndQuiet) {
+    std::mt19937 rng(7);
+    std::map<std::string, int> changed;  // rounds in which the stage changed its list
+    for (int round = 0; round < 300; ++round) {
+        const StageInput in = random_stage_input(rng);
+        // Each stage gets the random list itself and the list the stages before it made of it.
+        List piped = in.monomers;
+        for (const Stage& stage : STAGES) {
+            for (const List* list : {&in.monomers, static_cast<const List*>(&piped)}) {
+                const List quiet = stage.run(*list, in.cut, in.alternatives, false);
+                testing::internal::CaptureStderr();
+                const List loud = stage.run(*list, in.cut, in.alternatives, true);
+                testing::internal::GetCapturedStderr();
+                ASSERT_EQ(loud, quiet) << stage.name << ", round " << round;
+                changed[stage.name] += quiet != *list ? 1 : 0;
+                if (list == &piped) piped = quiet;
+            }
+        }
+    }
+    // The random lists reach every stage's decisions, not only its entry conditions.
+    for (const Stage& stage : STAGES) EXPECT_GT(changed[stage.name], 10) << stage.name;
 }
 
 }  // namespace

@@ -129,31 +129,6 @@ using test_util::repeat;
 // A 20-byte unit with no internal similarity worth mentioning.
 const std::string UNIT = "ACGTTGCAATCCAGGTACCA";
 
-TEST(TemplateDistances, MatchPlainDynamicProgramming) {
-    std::mt19937_64 rng(17);
-    const std::string alphabets[] = {"AC", "ACGT", "ACGTNn\xff"};
-    for (int round = 0; round < 1500; ++round) {
-        const std::string& alpha = alphabets[round % 3];
-        std::string a(rng() % 10 == 0 ? rng() % 3 : 1 + rng() % 256, 'A');
-        for (char& c : a) c = alpha[rng() % alpha.size()];
-        const std::size_t count = 1 + rng() % TEMPLATE_BATCH;
-        std::vector<std::string> texts(count);
-        for (std::string& b : texts) {
-            if (rng() % 2 == 0 && !a.empty()) {
-                b = a.substr(rng() % 20 % a.size());
-                for (int e = 0; e < 6 && !b.empty(); ++e) b[rng() % b.size()] = alpha[rng() % alpha.size()];
-            } else {
-                b.assign(rng() % 8 == 0 ? 0 : rng() % 260, 'A');
-                for (char& c : b) c = alpha[rng() % alpha.size()];
-            }
-        }
-        std::vector<std::string_view> windows(texts.begin(), texts.end());
-        std::vector<std::uint64_t> got(count);
-        template_distances(prepare_template(a), windows.data(), count, got.data());
-        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(got[i], plain_levenshtein(a, texts[i])) << round << " " << i;
-    }
-}
-
 TEST(MultipletSplit, Table) {
     const std::string s = repeat(UNIT, 6);  // 120 bytes, P = 20
     struct Case {

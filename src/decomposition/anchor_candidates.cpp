@@ -17,6 +17,7 @@
 
 #include "decomposition/anchor_graph.hpp"
 #include "decomposition/edit_distance.hpp"
+#include "decomposition/heuristics.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -58,17 +59,12 @@ double expected_length(double period, std::size_t clusters) {
 
 // Coefficient of variation of the gaps between consecutive cut positions (>= 2 of them).
 double gap_cv(const std::vector<std::size_t>& cuts) {
-    const std::size_t n = cuts.size() - 1;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(cuts[i + 1] - cuts[i]);
-    const double mean = sum / static_cast<double>(n);
-    if (!(mean > 0.0)) return INF;
-    double sq = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double dev = static_cast<double>(cuts[i + 1] - cuts[i]) - mean;
-        sq += dev * dev;
-    }
-    return std::sqrt(sq / static_cast<double>(n)) / mean;
+    std::vector<double> gaps;
+    gaps.reserve(cuts.size() - 1);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) gaps.push_back(static_cast<double>(cuts[i + 1] - cuts[i]));
+    // Gaps of 0 only (a mean of 0) measure no spread at all: such cuts are never preferred.
+    if (std::all_of(gaps.begin(), gaps.end(), [](double g) { return g == 0.0; })) return INF;
+    return compute_cv(gaps);
 }
 
 // First pass for one anchor: nothing when it is dropped.
@@ -203,14 +199,9 @@ bool ranks_before(const ScoredCandidate& a, const ScoredCandidate& b) {
     return a.clusters < b.clusters;
 }
 
-}  // namespace
-
-AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const TransitionCounts& transition_counts,
-                                           const std::vector<AnchorHit>& hits, bool verbose) {
-    AnchorSelection result;
-    if (transition_counts.empty()) return result;
-
-    // Ordered set: candidates are evaluated in ascending byte order, the same on every run.
+// Both ends of every transition seen often enough. An ordered set: candidates are evaluated in
+// ascending byte order, the same on every run.
+std::set<std::string> candidate_anchors(const TransitionCounts& transition_counts) {
     std::set<std::string> candidates;
     for (const auto& [key, count] : transition_counts) {
         if (count >= MIN_TRANSITION_COUNT) {
@@ -218,29 +209,41 @@ AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const Tran
             candidates.insert(key.second);
         }
     }
-    // Positions of every candidate, gathered in one scan of the hits.
-    std::vector<std::vector<std::size_t>> positions(candidates.size());
-    {
-        std::unordered_map<std::string_view, std::size_t> index;
-        std::size_t i = 0;
-        for (const std::string& c : candidates) index.emplace(c, i++);
-        for (const AnchorHit& h : hits) {
-            const auto it = index.find(h.anchor);
-            if (it != index.end()) positions[it->second].push_back(h.pos);
-        }
-    }
+    return candidates;
+}
 
+// Positions of every candidate (in the set's order), gathered in one scan of the hits.
+std::vector<std::vector<std::size_t>> candidate_positions(const std::set<std::string>& candidates,
+                                                          const std::vector<AnchorHit>& hits) {
+    std::vector<std::vector<std::size_t>> positions(candidates.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::size_t i = 0;
+    for (const std::string& c : candidates) index.emplace(c, i++);
+    for (const AnchorHit& h : hits) {
+        const auto it = index.find(h.anchor);
+        if (it != index.end()) positions[it->second].push_back(h.pos);
+    }
+    return positions;
+}
+
+// The candidates that pass the first pass, by CV ascending (ties in candidate order).
+std::vector<AnchorCandidate> first_pass_all(const std::set<std::string>& candidates,
+                                            std::vector<std::vector<std::size_t>> positions, bool verbose) {
     std::vector<AnchorCandidate> kept;
-    {
-        std::size_t i = 0;
-        for (const std::string& c : candidates) {
-            if (auto cand = first_pass(c, std::move(positions[i++]), verbose)) kept.push_back(std::move(*cand));
-        }
+    std::size_t i = 0;
+    for (const std::string& c : candidates) {
+        if (auto cand = first_pass(c, std::move(positions[i++]), verbose)) kept.push_back(std::move(*cand));
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const AnchorCandidate& a, const AnchorCandidate& b) { return a.cv < b.cv; });
     if (verbose && !kept.empty()) write_candidate_table(kept);
+    return kept;
+}
 
+// The second pass: the first MAX_MEASURED low-CV candidates measured by edit distance (those
+// rejected dropped), then every high-CV candidate unmeasured.
+std::vector<ScoredCandidate> score_candidates(std::string_view sequence, const std::vector<AnchorCandidate>& kept,
+                                              bool verbose) {
     std::vector<ScoredCandidate> scored;
     std::size_t measured = 0;
     for (const AnchorCandidate& c : kept) {
@@ -259,21 +262,27 @@ AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const Tran
         }
         scored.push_back(unmeasured(c));
     }
+    return scored;
+}
 
-    if (scored.empty()) {
-        // The first of the most frequent transitions in key order.
-        const TransitionCounts::value_type* top = nullptr;
-        for (const auto& entry : transition_counts) {
-            if (top == nullptr || entry.second > top->second) top = &entry;
-        }
-        result.cycle = {top->first.first};
-        if (verbose) diag_line(fmt::format("  Fallback to most frequent: {}...", shown(top->first.first)));
-        return result;
+// Without any scored candidate: the first of the most frequent transitions in key order.
+AnchorSelection most_frequent_selection(const TransitionCounts& transition_counts, bool verbose) {
+    const TransitionCounts::value_type* top = nullptr;
+    for (const auto& entry : transition_counts) {
+        if (top == nullptr || entry.second > top->second) top = &entry;
     }
+    AnchorSelection result;
+    result.cycle = {top->first.first};
+    if (verbose) diag_line(fmt::format("  Fallback to most frequent: {}...", shown(top->first.first)));
+    return result;
+}
 
+// The best-ranked candidate, with the finite-score candidates of about its period as alternatives.
+AnchorSelection best_selection(std::vector<ScoredCandidate> scored, bool verbose) {
     if (verbose) write_final_table(scored);
     std::stable_sort(scored.begin(), scored.end(), ranks_before);
     const ScoredCandidate& best = scored.front();
+    AnchorSelection result;
     const double lo = ALT_PERIOD_LO * best.period;
     const double hi = ALT_PERIOD_HI * best.period;
     for (std::size_t i = 1; i < scored.size() && result.alternatives.size() < MAX_ALTERNATIVES; ++i) {
@@ -297,6 +306,19 @@ AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const Tran
     result.cv = best.cv;
     result.clusters = best.clusters;
     return result;
+}
+
+}  // namespace
+
+AnchorSelection evaluate_anchor_candidates(std::string_view sequence, const TransitionCounts& transition_counts,
+                                           const std::vector<AnchorHit>& hits, bool verbose) {
+    if (transition_counts.empty()) return AnchorSelection{};
+    const std::set<std::string> candidates = candidate_anchors(transition_counts);
+    const std::vector<AnchorCandidate> kept =
+        first_pass_all(candidates, candidate_positions(candidates, hits), verbose);
+    std::vector<ScoredCandidate> scored = score_candidates(sequence, kept, verbose);
+    if (scored.empty()) return most_frequent_selection(transition_counts, verbose);
+    return best_selection(std::move(scored), verbose);
 }
 
 }  // namespace quorvane

@@ -143,20 +143,6 @@ void write_transition_listing(const TransitionCounts& counts, const TransitionDi
     diag_line("Finding monomer cycle:");
 }
 
-// Whether the monomers, joined in order, give back `sequence` byte for byte; `joined` receives
-// the joined length.
-bool joins_back(const std::vector<std::string>& monomers, std::string_view sequence, std::size_t& joined) {
-    joined = 0;
-    bool same = true;
-    for (const std::string& m : monomers) {
-        if (same && (joined + m.size() > sequence.size() || sequence.compare(joined, m.size(), m) != 0)) {
-            same = false;
-        }
-        joined += m.size();
-    }
-    return same && joined == sequence.size();
-}
-
 void write_ed_summary(const std::vector<std::string>& monomers, std::string_view anchor, double period) {
     if (monomers.size() < 2) return;
     const auto anchored = [&](const std::string& m) {
@@ -374,9 +360,10 @@ std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, b
         }
     }
 
-    std::size_t joined = 0;
-    if (!joins_back(monomers, sequence, joined)) {
-        if (verbose) diag_line(fmt::format("WARNING: Reconstruction mismatch! {} vs {}", sequence.size(), joined));
+    if (!joins_back(monomers, sequence)) {
+        if (verbose) {
+            diag_line(fmt::format("WARNING: Reconstruction mismatch! {} vs {}", sequence.size(), joined_length(monomers)));
+        }
         return std::nullopt;
     }
     if (verbose) {

@@ -2,12 +2,51 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string.h>
 
 #include "diagnostics.hpp"
 
 namespace quorvane {
+namespace {
+
+// Whether the pieces of `a`, joined, equal the pieces of `b`, joined: a walk over both lists
+// that compares the overlapping parts of the current pieces.
+template <class ListA, class ListB>
+bool same_pieces(const ListA& a, const ListB& b) {
+    std::size_t ai = 0, ao = 0, bi = 0, bo = 0;
+    while (true) {
+        while (ai < a.size() && ao == a[ai].size()) {
+            ++ai;
+            ao = 0;
+        }
+        while (bi < b.size() && bo == b[bi].size()) {
+            ++bi;
+            bo = 0;
+        }
+        if (ai == a.size() || bi == b.size()) return ai == a.size() && bi == b.size();
+        const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
+        if (std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n) != 0) return false;
+        ao += n;
+        bo += n;
+    }
+}
+
+}  // namespace
+
+bool joins_back(const std::vector<std::string>& monomers, std::string_view sequence) {
+    return same_pieces(monomers, std::array<std::string_view, 1>{sequence});
+}
+
+bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b) { return same_pieces(a, b); }
+
+std::size_t joined_length(const std::vector<std::string>& monomers) {
+    std::size_t total = 0;
+    for (const std::string& m : monomers) total += m.size();
+    return total;
+}
 
 std::size_t find_substring(std::string_view text, std::string_view needle, std::size_t from) {
     if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
@@ -86,17 +125,8 @@ std::vector<std::string> decompose_by_cut(std::string_view sequence, std::string
         }
     }
 
-    std::size_t joined_len = 0;
-    bool same = true;
-    for (const std::string& m : monomers) {
-        if (joined_len + m.size() > sequence.size() ||
-            std::memcmp(sequence.data() + joined_len, m.data(), m.size()) != 0) {
-            same = false;
-        }
-        joined_len += m.size();
-    }
-    if (!same || joined_len != sequence.size()) {
-        diag_line(fmt::format("WARNING: Reconstruction mismatch! {} != {}", sequence.size(), joined_len));
+    if (!joins_back(monomers, sequence)) {
+        diag_line(fmt::format("WARNING: Reconstruction mismatch! {} != {}", sequence.size(), joined_length(monomers)));
     }
     return monomers;
 }

@@ -35,6 +35,15 @@ std::vector<std::string> decompose_by_cut(std::string_view sequence, std::string
 // Length -> number of occurrences.
 LengthCounts count_lengths(const std::vector<std::size_t>& lengths);
 
+// True when the monomers, joined in order, give back `sequence` byte for byte (no join is built).
+bool joins_back(const std::vector<std::string>& monomers, std::string_view sequence);
+
+// True when the two lists, each joined without separator, give the same text (no join is built).
+bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Total length of the monomers (bytes): the length of their join.
+std::size_t joined_length(const std::vector<std::string>& monomers);
+
 // Chunks of exactly `period` bytes, the last one taking the remainder (period >= 1).
 std::vector<std::string> even_split(std::string_view sequence, std::size_t period);
 

@@ -17,50 +17,7 @@ namespace {
 // Largest distance find_anchor_near accepts.
 constexpr std::uint64_t ANCHOR_MAX_DIST = 2;
 
-// Last-row distances of a global alignment of `pattern` (at most 64 bytes) against every prefix
-// of a text, by Myers' bit-vector recurrence: after column j the score is the distance between
-// the whole pattern and the first j text bytes.
-struct PatternBits {
-    std::array<std::uint64_t, 256> peq{};  // bit i set where pattern byte i equals the index byte
-    std::uint64_t high = 0;                // bit of the pattern's last byte
-    std::size_t length = 0;                // pattern length (1..64)
-};
-
-PatternBits make_pattern_bits(std::string_view pattern) {
-    PatternBits bits;
-    bits.length = pattern.size();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        bits.peq[static_cast<unsigned char>(pattern[i])] |= std::uint64_t{1} << i;
-    }
-    bits.high = std::uint64_t{1} << (pattern.size() - 1);
-    return bits;
-}
-
-// dist[l] = distance(pattern, text[0 .. l)) for l = 0 .. text.size().
-void prefix_distances(const PatternBits& bits, std::string_view text, std::uint64_t* dist) {
-    std::uint64_t pv = ~std::uint64_t{0};
-    std::uint64_t mv = 0;
-    std::uint64_t score = bits.length;
-    dist[0] = score;
-    for (std::size_t j = 0; j < text.size(); ++j) {
-        const std::uint64_t eq = bits.peq[static_cast<unsigned char>(text[j])];
-        const std::uint64_t xv = eq | mv;
-        const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-        std::uint64_t ph = mv | ~(xh | pv);
-        std::uint64_t mh = pv & xh;
-        if (ph & bits.high) {
-            ++score;
-        } else if (mh & bits.high) {
-            --score;
-        }
-        // The top row of a global alignment grows by one per text byte.
-        ph = (ph << 1) | 1;
-        mh <<= 1;
-        pv = mh | ~(xv | ph);
-        mv = ph & xv;
-        dist[j + 1] = score;
-    }
-}
+thread_local std::size_t reverted_count = 0;
 
 }  // namespace
 
@@ -68,29 +25,19 @@ bool is_anchored(std::string_view monomer, std::string_view cut) {
     return monomer.size() >= cut.size() && std::memcmp(monomer.data(), cut.data(), cut.size()) == 0;
 }
 
-bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::size_t ai = 0, ao = 0, bi = 0, bo = 0;
-    while (true) {
-        while (ai < a.size() && ao == a[ai].size()) {
-            ++ai;
-            ao = 0;
-        }
-        while (bi < b.size() && bo == b[bi].size()) {
-            ++bi;
-            bo = 0;
-        }
-        if (ai == a.size() || bi == b.size()) return ai == a.size() && bi == b.size();
-        const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
-        if (std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n) != 0) return false;
-        ao += n;
-        bo += n;
-    }
+bool join_kept(const std::vector<std::string>& before, const std::vector<std::string>& after,
+               std::string_view error_line, bool print) {
+    if (same_joined(before, after)) return true;
+    ++reverted_count;
+    if (print) diag_line(error_line);
+    return false;
 }
+
+std::size_t reverted_stages() { return reverted_count; }
 
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print) {
-    if (same_joined(before, after)) return after;
-    if (print) diag_line(error_line);
+    if (join_kept(before, after, error_line, print)) return after;
     return before;
 }
 
@@ -125,11 +72,6 @@ double compute_cv(const std::vector<double>& values) {
     double ss = 0.0;
     for (double v : values) ss += (v - mean) * (v - mean);
     return std::sqrt(ss / n) / mean;
-}
-
-std::uint64_t bounded_edit_distance(std::string_view a, std::string_view b) {
-    if (a.size() > REFINE_ED_MAX_LEN || b.size() > REFINE_ED_MAX_LEN) return ED_NOT_COMPUTED;
-    return levenshtein(a, b);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -170,7 +112,7 @@ std::optional<std::size_t> find_anchor_near(std::string_view text, std::string_v
             } else if (bit_parallel) {
                 d = dist[l];
             } else {
-                d = levenshtein_bounded(anchor, text.substr(s, l), ANCHOR_MAX_DIST);
+                d = levenshtein_at_most(anchor, text.substr(s, l), ANCHOR_MAX_DIST);
             }
             if (d < best_d || (d == best_d && off < best_off)) {
                 best = s;

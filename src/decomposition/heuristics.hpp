@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+#include "decomposition/decompose.hpp"
+#include "decomposition/edit_distance.hpp"
 
-// Texts longer than this (bytes) are never compared by bounded_edit_distance.
-inline constexpr std::size_t REFINE_ED_MAX_LEN = 2000;
+namespace quorvane {
 
 // Monomer text -> number of monomers with exactly that text. Keys view the counted list (which
 // must outlive the map) and are ordered byte-wise, so "the entry reached last" among tied
@@ -48,13 +48,42 @@ std::vector<std::string> refine_by_ed(std::vector<std::string> monomers, std::st
 // True when `monomer` is at least as long as `cut` and begins with it (always true for an empty cut).
 bool is_anchored(std::string_view monomer, std::string_view cut);
 
-// True when the two lists, each joined without separator, give the same text (no join is built).
-bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// True when `after` joins to the same text as `before`; otherwise writes `error_line` (only
+// when `print` is set) and returns false.
+bool join_kept(const std::vector<std::string>& before, const std::vector<std::string>& after,
+               std::string_view error_line, bool print);
 
-// The guard ending every stage: `after` when it joins to the same text as `before`; otherwise
-// writes `error_line` (only when `print` is set) and returns a copy of `before`.
+// Stage outputs undone on this thread so far because their join differed from their input's
+// (every join_kept that returned false). Tests read it: an undone stage still joins correctly.
+std::size_t reverted_stages();
+
+// The guard ending every stage: `after` when join_kept(before, after, ...), else a copy of `before`.
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print);
+
+// The pass loop of the repeating stages, ending in their guard. Runs pass(list, pass_number,
+// out), which writes its new list to `out` and returns its number of changes, on `input` and
+// then on each pass's own output, until a pass changes nothing or `max_passes` have run. Returns
+// `input` when nothing changed or when the last list fails join_kept (error_line always
+// written); otherwise calls kept(total changes) and returns the last list.
+template <class Pass, class Kept>
+std::vector<std::string> run_passes(std::vector<std::string> input, int max_passes, std::string_view error_line,
+                                    Pass&& pass, Kept&& kept) {
+    const std::vector<std::string>* current = &input;  // the input until a pass changes it
+    std::vector<std::string> owned;
+    std::vector<std::string> next;
+    int total = 0;
+    for (int p = 1; p <= max_passes; ++p) {
+        const int changes = pass(*current, p, next);
+        if (changes == 0) break;
+        total += changes;
+        owned.swap(next);
+        current = &owned;
+    }
+    if (current == &input || !join_kept(input, owned, error_line, true)) return input;
+    kept(total);
+    return owned;
+}
 
 // Text -> count over `monomers` (byte equality).
 SequenceCounts count_sequences(const std::vector<std::string>& monomers);
@@ -68,10 +97,6 @@ std::size_t median_length(std::vector<std::size_t> lengths);
 
 // Population standard deviation / mean; 0 when the mean is exactly 0 (or the list is empty).
 double compute_cv(const std::vector<double>& values);
-
-// Exact Levenshtein distance when both texts are at most REFINE_ED_MAX_LEN bytes, else
-// ED_NOT_COMPUTED (9223372036854775807) without computing.
-std::uint64_t bounded_edit_distance(std::string_view a, std::string_view b);
 
 // a + b, or the largest 64-bit value when the sum would wrap around.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

@@ -54,14 +54,6 @@ struct Neighbours {
     std::uint64_t ed_next = 0;          // distance list[i] - list[i + 1], 0 without next
 };
 
-// bounded_edit_distance(a, b) when it is below `limit`; otherwise some value >= limit. Costs
-// are only ever compared with a bound, so alignments stop as soon as they cannot win.
-std::uint64_t distance_below(std::string_view a, std::string_view b, std::uint64_t limit) {
-    if (a.size() > REFINE_ED_MAX_LEN || b.size() > REFINE_ED_MAX_LEN) return ED_NOT_COMPUTED;
-    if (limit == 0) return 0;
-    return levenshtein_bounded(a, b, limit - 1);
-}
-
 // Saturating sum of the split terms when it is below `limit`, else some value >= limit.
 std::uint64_t split_cost_below(std::string_view left, std::string_view right, const Neighbours& nb,
                                std::uint64_t limit) {
@@ -123,6 +115,44 @@ struct PassOutcome {
     int improvements = 0;           // splits and merges made
 };
 
+// The neighbours of current[i]: the last monomer of the list built so far and current[i + 1],
+// each when anchored. A distance to an unchanged previous monomer comes from the pass's table.
+Neighbours neighbours_of(PassList& cur, const std::vector<std::string>& built, std::size_t i, bool prev_unchanged,
+                         std::string_view cut) {
+    Neighbours nb;
+    if (!built.empty() && is_anchored(built.back(), cut)) {
+        nb.prev = &built.back();
+        nb.ed_prev = prev_unchanged ? cur.adjacent(i - 1) : bounded_edit_distance(*nb.prev, cur.list[i]);
+    }
+    if (cur.counts(i + 1)) {
+        nb.next = &cur.list[i + 1];
+        nb.ed_next = cur.adjacent(i);
+    }
+    return nb;
+}
+
+// Costs of replacing current[i] and its next neighbour by `merged`: only an `after` below
+// `before` merges, so `after` is finished only while it can still get below.
+struct MergeCosts {
+    std::uint64_t before = 0;  // saturating sum of the distances the merge removes
+    std::uint64_t after = 0;   // sum of the merged monomer's distances, or some value >= before
+};
+
+MergeCosts merge_costs(PassList& cur, std::size_t i, const std::string& merged, const Neighbours& nb) {
+    const bool next2 = cur.counts(i + 2);
+    MergeCosts costs;
+    costs.before = saturating_add(saturating_add(nb.ed_next, nb.ed_prev), next2 ? cur.adjacent(i + 1) : 0);
+    costs.after = costs.before;
+    // A cost before over the limit involves a text too long to compare: no merge.
+    if (costs.before <= MERGE_COST_LIMIT) {
+        costs.after = nb.prev != nullptr ? distance_below(*nb.prev, merged, costs.before) : 0;
+        if (costs.after < costs.before && next2) {
+            costs.after += distance_below(merged, cur.list[i + 2], costs.before - costs.after);
+        }
+    }
+    return costs;
+}
+
 PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cut,
                     const std::vector<std::string>& alternatives, const EdConstants& c, bool verbose) {
     PassList cur(current, cut);
@@ -134,29 +164,16 @@ PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cu
     for (std::size_t i = 0; i < n;) {
         const std::string& m = current[i];
         const std::size_t len = m.size();
-        if (!cur.anchored[i]) {
-            out.list.push_back(m);
-            prev_src = i++;
-            continue;
-        }
         // The distances to the neighbours matter only to a split or a merge; most monomers are
         // offered neither, and skipping their alignments changes no outcome.
         const bool may_split = c.median > 0 && len > c.long_thr && len >= c.min_split;
         const bool may_merge = len < c.short_thr && cur.counts(i + 1);
-        if (!may_split && !may_merge) {
+        if (!cur.anchored[i] || (!may_split && !may_merge)) {
             out.list.push_back(m);
             prev_src = i++;
             continue;
         }
-        Neighbours nb;
-        if (!out.list.empty() && is_anchored(out.list.back(), cut)) {
-            nb.prev = &out.list.back();
-            nb.ed_prev = prev_src != NONE && prev_src + 1 == i ? cur.adjacent(i - 1) : bounded_edit_distance(*nb.prev, m);
-        }
-        if (cur.counts(i + 1)) {
-            nb.next = &current[i + 1];
-            nb.ed_next = cur.adjacent(i);
-        }
+        const Neighbours nb = neighbours_of(cur, out.list, i, prev_src != NONE && prev_src + 1 == i, cut);
         const std::uint64_t cost_now = nb.ed_prev + nb.ed_next;
 
         const SplitChoice split = may_split ? best_split(m, cut, alternatives, c, nb, cost_now) : SplitChoice{};
@@ -172,22 +189,13 @@ PassOutcome ed_pass(const std::vector<std::string>& current, std::string_view cu
             ++i;
             continue;
         }
-
         if (len < c.short_thr && nb.next != nullptr) {
-            const bool next2 = cur.counts(i + 2);
             std::string merged = m + *nb.next;
-            const std::uint64_t before =
-                saturating_add(saturating_add(nb.ed_next, nb.ed_prev), next2 ? cur.adjacent(i + 1) : 0);
-            // Only a cost after below the cost before (itself within the limit) merges.
-            std::uint64_t after = before;
-            if (before <= MERGE_COST_LIMIT) {
-                after = nb.prev != nullptr ? distance_below(*nb.prev, merged, before) : 0;
-                if (after < before && next2) after += distance_below(merged, current[i + 2], before - after);
-            }
-            if (after < before) {
+            const MergeCosts costs = merge_costs(cur, i, merged, nb);
+            if (costs.after < costs.before) {
                 if (verbose) {
                     diag_line(fmt::format("  ED-merge #{}: {}bp + {}bp -> {}bp (ED {} -> {})", i, len,
-                                          nb.next->size(), merged.size(), before, after));
+                                          nb.next->size(), merged.size(), costs.before, costs.after));
                 }
                 out.list.push_back(std::move(merged));
                 ++out.improvements;
@@ -224,24 +232,18 @@ std::vector<std::string> refine_by_ed(std::vector<std::string> monomers, std::st
     c.q = c.median / 4;
     c.min_split = 2 * c.median - c.q;
 
-    const std::vector<std::string>* current = &monomers;  // the input until a pass improves
-    std::vector<std::string> owned;
-    int total = 0;
-    for (int pass = 1; pass <= MAX_ED_PASSES; ++pass) {
-        PassOutcome outcome = ed_pass(*current, cut, alternatives, c, verbose);
-        if (outcome.improvements == 0) break;
-        total += outcome.improvements;
-        if (verbose) diag_line(fmt::format("  ED-refine iteration {}: improvements made", pass));
-        owned = std::move(outcome.list);
-        current = &owned;
-    }
-    if (current == &monomers) return monomers;
-    if (!same_joined(monomers, owned)) {
-        diag_line("ERROR: Sequence changed during refine_by_ed!");
-        return monomers;
-    }
-    if (verbose && total > 0) diag_line(fmt::format("  ED-refinement: {} total improvements", total));
-    return owned;
+    return run_passes(
+        std::move(monomers), MAX_ED_PASSES, "ERROR: Sequence changed during refine_by_ed!",
+        [&](const std::vector<std::string>& list, int pass, std::vector<std::string>& out) {
+            PassOutcome outcome = ed_pass(list, cut, alternatives, c, verbose);
+            if (outcome.improvements == 0) return 0;
+            if (verbose) diag_line(fmt::format("  ED-refine iteration {}: improvements made", pass));
+            out = std::move(outcome.list);
+            return outcome.improvements;
+        },
+        [&](int total) {
+            if (verbose) diag_line(fmt::format("  ED-refinement: {} total improvements", total));
+        });
 }
 
 }  // namespace quorvane

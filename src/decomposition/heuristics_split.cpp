@@ -73,25 +73,16 @@ std::vector<std::string> split_duplicate_halves(std::vector<std::string> monomer
 
     // Every pass halves the monomers it splits and an empty monomer is never split, so a median
     // of 0 needs no special case: the passes end by themselves or after the tenth.
-    const std::vector<std::string>* current = &monomers;  // the input until a pass splits
-    std::vector<std::string> owned;
-    std::vector<std::string> next;
-    int total = 0;
-    for (int pass = 1; pass <= MAX_SPLIT_PASSES; ++pass) {
-        const int splits = split_halves_pass(*current, next, verbose);
-        total += splits;
-        if (splits == 0) break;
-        if (verbose) diag_line(fmt::format("  Duplicate halves iteration {}: {} splits", pass, splits));
-        owned.swap(next);
-        current = &owned;
-    }
-    if (current == &monomers) return monomers;
-    if (!same_joined(monomers, owned)) {
-        diag_line("ERROR: Sequence changed during split_duplicate_halves!");
-        return monomers;
-    }
-    if (verbose && total > 0) diag_line(fmt::format("  Total duplicate-half splits: {}", total));
-    return owned;
+    return run_passes(
+        std::move(monomers), MAX_SPLIT_PASSES, "ERROR: Sequence changed during split_duplicate_halves!",
+        [&](const std::vector<std::string>& list, int pass, std::vector<std::string>& out) {
+            const int splits = split_halves_pass(list, out, verbose);
+            if (verbose && splits > 0) diag_line(fmt::format("  Duplicate halves iteration {}: {} splits", pass, splits));
+            return splits;
+        },
+        [&](int total) {
+            if (verbose) diag_line(fmt::format("  Total duplicate-half splits: {}", total));
+        });
 }
 
 namespace {
@@ -180,35 +171,27 @@ int split_long_pass(const std::vector<std::string>& list, const LongSplitContext
 std::vector<std::string> split_long_monomers(std::vector<std::string> monomers, std::string_view cut,
                                              bool verbose) {
     if (monomers.size() < 3) return monomers;
-    const std::vector<std::string>* current = &monomers;  // the input until a pass splits
-    std::vector<std::string> owned;
-    std::vector<std::string> next;
-    int total = 0;
-    for (int pass = 1; pass <= MAX_SPLIT_PASSES; ++pass) {
+    const auto pass = [&](const std::vector<std::string>& list, int pass_number, std::vector<std::string>& out) {
         std::vector<std::size_t> lengths;
-        lengths.reserve(current->size());
-        for (const std::string& m : *current) lengths.push_back(m.size());
+        lengths.reserve(list.size());
+        for (const std::string& m : list) lengths.push_back(m.size());
         LongSplitContext ctx{cut, median_length(std::move(lengths)), {}, verbose};
-        if (verbose && pass == 1) diag_line(fmt::format("Split long monomers: median={}bp, cut={}", ctx.median, cut));
+        if (verbose && pass_number == 1) {
+            diag_line(fmt::format("Split long monomers: median={}bp, cut={}", ctx.median, cut));
+        }
         // A median of 0 (more than half of the monomers empty) gives no measure of "long":
         // nothing is split, so the stage ends after this pass.
-        if (ctx.median == 0) break;
-        const SequenceCounts counts = ctx.median < 23 ? count_sequences(*current) : SequenceCounts{};
+        if (ctx.median == 0) return 0;
+        const SequenceCounts counts = ctx.median < 23 ? count_sequences(list) : SequenceCounts{};
         if (ctx.median < 23) ctx.popular = most_frequent_text(counts).first;
-        const int splits = split_long_pass(*current, ctx, next);
-        total += splits;
-        if (splits == 0) break;
-        if (verbose) diag_line(fmt::format("  Iteration {}: {} splits, continuing...", pass, splits));
-        owned.swap(next);
-        current = &owned;
-    }
-    if (current == &monomers) return monomers;
-    if (!same_joined(monomers, owned)) {
-        diag_line("ERROR: Sequence changed during split_long_monomers!");
-        return monomers;
-    }
-    if (verbose && total > 0) diag_line(fmt::format("  Total: {} splits", total));
-    return owned;
+        const int splits = split_long_pass(list, ctx, out);
+        if (verbose && splits > 0) diag_line(fmt::format("  Iteration {}: {} splits, continuing...", pass_number, splits));
+        return splits;
+    };
+    return run_passes(std::move(monomers), MAX_SPLIT_PASSES, "ERROR: Sequence changed during split_long_monomers!", pass,
+                      [&](int total) {
+                          if (verbose) diag_line(fmt::format("  Total: {} splits", total));
+                      });
 }
 
 std::vector<std::string> split_by_popular_prefix(std::vector<std::string> monomers, std::string_view,
@@ -248,9 +231,7 @@ std::vector<std::string> split_by_popular_prefix(std::vector<std::string> monome
             }
         }
     }
-    if (splits == 0) return monomers;
-    if (!same_joined(monomers, out)) {
-        diag_line("ERROR: Sequence changed during split_by_popular_prefix!");
+    if (splits == 0 || !join_kept(monomers, out, "ERROR: Sequence changed during split_by_popular_prefix!", true)) {
         return monomers;
     }
     if (verbose && splits > 0) diag_line(fmt::format("  Split {} monomers by popular prefix ({})", splits, popular));

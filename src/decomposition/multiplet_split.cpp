@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 
 #include "decomposition/anchor_by_period.hpp"
 #include "decomposition/autocorrelation.hpp"
 #include "decomposition/decompose.hpp"
+#include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -19,67 +19,6 @@ namespace {
 
 constexpr std::size_t TEMPLATE_CAP = 200;
 constexpr std::size_t NO_POSITION = std::numeric_limits<std::size_t>::max();
-
-// Myers' bit-vector recurrence for global alignment (unit-cost Levenshtein distance), the
-// template in B blocks of 64 rows, one column per window byte, for TEMPLATE_BATCH windows side
-// by side, one per vector lane. The top row D[0][j] = j feeds +1 into the first block; each
-// block hands its bottom row's horizontal step to the next. Rows below the template's last row
-// (padding of the last block) never influence the rows above them, so the distance is read at
-// the template's last row. A lane's distance stops changing after its window's last byte.
-using LaneWords = std::uint64_t __attribute__((vector_size(8 * TEMPLATE_BATCH)));
-using LaneCounts = std::int64_t __attribute__((vector_size(8 * TEMPLATE_BATCH)));
-
-template <std::size_t B>
-void distances_in_lanes(const TemplateProfile& p, const std::string_view* w, std::uint64_t* out) {
-    LaneWords pv[B];
-    LaneWords mv[B];
-    for (std::size_t b = 0; b < B; ++b) {
-        pv[b] = ~LaneWords{};
-        mv[b] = LaneWords{};
-    }
-    const unsigned last_row_bit = static_cast<unsigned>((p.length - 1) % 64);
-    LaneCounts score = LaneCounts{} + static_cast<std::int64_t>(p.length);
-    LaneCounts lengths{};
-    std::size_t longest = 0;
-    for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) {
-        lengths[l] = static_cast<std::int64_t>(w[l].size());
-        longest = std::max(longest, w[l].size());
-    }
-    const std::uint64_t* peq = p.peq.data();
-    for (std::size_t j = 0; j < longest; ++j) {
-        const LaneCounts live = (LaneCounts{} + static_cast<std::int64_t>(j)) < lengths;  // all ones: column j exists
-        std::size_t row[TEMPLATE_BATCH];
-        for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) {
-            // A finished lane keeps reading its last byte; its distance no longer changes.
-            const std::size_t at = std::min(j, w[l].size() - 1);
-            row[l] = static_cast<unsigned char>(w[l][at]) * B;
-        }
-        LaneWords hin_pos = LaneWords{} + 1;
-        LaneWords hin_neg{};
-        for (std::size_t b = 0; b < B; ++b) {
-            LaneWords eq;
-            for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) eq[l] = peq[row[l] + b];
-            const LaneWords xv = eq | mv[b];
-            eq |= hin_neg;
-            const LaneWords xh = (((eq & pv[b]) + pv[b]) ^ pv[b]) | eq;
-            LaneWords ph = mv[b] | ~(xh | pv[b]);
-            LaneWords mh = pv[b] & xh;
-            if (b + 1 == B) {
-                const LaneWords delta = ((ph >> last_row_bit) & 1) - ((mh >> last_row_bit) & 1);
-                score += reinterpret_cast<const LaneCounts&>(delta) & live;
-            }
-            const LaneWords hout_pos = ph >> 63;
-            const LaneWords hout_neg = mh >> 63;
-            ph = (ph << 1) | hin_pos;
-            mh = (mh << 1) | hin_neg;
-            pv[b] = mh | ~(xv | ph);
-            mv[b] = ph & xv;
-            hin_pos = hout_pos;
-            hin_neg = hout_neg;
-        }
-    }
-    for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) out[l] = static_cast<std::uint64_t>(score[l]);
-}
 
 // Boundaries: 0, every anchor position inside (0, N) not already added, and N.
 std::vector<Interval> anchor_intervals(std::size_t n, const std::vector<std::size_t>& positions, std::size_t period) {
@@ -227,63 +166,7 @@ std::vector<std::size_t> interval_cuts(std::string_view seq, const Interval& iv,
     return cuts;
 }
 
-bool joins_to(const std::vector<std::string>& monomers, std::string_view array, std::size_t& joined_len) {
-    joined_len = 0;
-    bool same = true;
-    for (const std::string& m : monomers) {
-        if (same && (joined_len + m.size() > array.size() ||
-                     std::memcmp(array.data() + joined_len, m.data(), m.size()) != 0)) {
-            same = false;
-        }
-        joined_len += m.size();
-    }
-    return same && joined_len == array.size();
-}
-
 }  // namespace
-
-TemplateProfile prepare_template(std::string_view text) {
-    TemplateProfile p;
-    p.length = std::min<std::size_t>(text.size(), 256);
-    p.blocks = (p.length + 63) / 64;
-    p.peq.assign(256 * p.blocks, 0);
-    for (std::size_t i = 0; i < p.length; ++i) {
-        p.peq[static_cast<unsigned char>(text[i]) * p.blocks + i / 64] |= std::uint64_t{1} << (i % 64);
-    }
-    return p;
-}
-
-void template_distances(const TemplateProfile& p, const std::string_view* windows, std::size_t count,
-                        std::uint64_t* out) {
-    if (count == 0) return;
-    if (p.length == 0) {
-        for (std::size_t i = 0; i < count; ++i) out[i] = windows[i].size();
-        return;
-    }
-    // Empty windows are measured apart (distance m); unused lanes repeat a measured window.
-    std::string_view lanes[TEMPLATE_BATCH];
-    std::size_t filler = count;
-    for (std::size_t i = 0; i < count && i < TEMPLATE_BATCH; ++i) {
-        if (!windows[i].empty()) filler = i;
-    }
-    if (filler == count) {
-        for (std::size_t i = 0; i < count; ++i) out[i] = p.length;
-        return;
-    }
-    for (std::size_t l = 0; l < TEMPLATE_BATCH; ++l) {
-        lanes[l] = l < count && !windows[l].empty() ? windows[l] : windows[filler];
-    }
-    std::uint64_t lane_out[TEMPLATE_BATCH];
-    switch (p.blocks) {
-        case 1: distances_in_lanes<1>(p, lanes, lane_out); break;
-        case 2: distances_in_lanes<2>(p, lanes, lane_out); break;
-        case 3: distances_in_lanes<3>(p, lanes, lane_out); break;
-        default: distances_in_lanes<4>(p, lanes, lane_out); break;
-    }
-    for (std::size_t i = 0; i < count && i < TEMPLATE_BATCH; ++i) {
-        out[i] = windows[i].empty() ? p.length : lane_out[i];
-    }
-}
 
 std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
                                      std::size_t period) {
@@ -356,10 +239,9 @@ AutocorrDecomposition decompose_by_autocorrelation(std::string_view sequence, bo
         out.labels.push_back(s.label);
     }
     if (verbose) {
-        std::size_t joined_len = 0;
-        if (!joins_to(out.monomers, sequence, joined_len)) {
+        if (!joins_back(out.monomers, sequence)) {
             diag_line(fmt::format("  WARNING: Reconstruction mismatch! array={} vs reconstructed={}", sequence.size(),
-                                  joined_len));
+                                  joined_length(out.monomers)));
         }
     }
     out.cut_sequence = anchor->kmer;

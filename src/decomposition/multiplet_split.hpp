@@ -24,25 +24,6 @@ struct Interval {
     std::size_t n = 1;      // estimated copies of the period, round((end - start) / P), at least 1
 };
 
-// A template text prepared for bit-parallel alignment against many candidate windows.
-struct TemplateProfile {
-    std::size_t length = 0;            // template length m (bytes), at most 256
-    std::size_t blocks = 0;            // 64-row blocks covering the template, ceil(m / 64)
-    std::vector<std::uint64_t> peq;    // [byte * blocks + block]: bit r set when template byte 64*block + r equals byte
-};
-
-// Profile of `text` for template_distances; only the first 256 bytes are used.
-TemplateProfile prepare_template(std::string_view text);
-
-// Most windows template_distances measures in one call.
-inline constexpr std::size_t TEMPLATE_BATCH = 8;
-
-// Unit-cost Levenshtein distances, every byte compared exactly, between the profiled template
-// and up to TEMPLATE_BATCH windows at once (out[i] for windows[i]); the windows share each
-// vector instruction.
-void template_distances(const TemplateProfile& profile, const std::string_view* windows, std::size_t count,
-                        std::uint64_t* out);
-
 // Cuts the array at every anchor position, then divides each interval of n >= 2 copies of the
 // period at the places that best match a template copy (or evenly without one). The segments
 // are contiguous and cover [0, N); one "no_anchor" segment when `positions` is empty.
