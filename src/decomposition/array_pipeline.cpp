@@ -14,9 +14,6 @@
 namespace quorvane {
 namespace {
 
-constexpr std::string_view MONOMER = "monomer";
-constexpr std::string_view FLANK = "flank";
-
 char complement(char c) {
     switch (c) {
         case 'A': case 'a': return 'T';
@@ -26,15 +23,6 @@ char complement(char c) {
         case 'N': case 'n': return 'N';
         default: return c;
     }
-}
-
-// Indices of the "monomer"-type monomers in array order.
-std::vector<std::size_t> monomer_indices(const std::vector<MonomerRecord>& monomers) {
-    std::vector<std::size_t> idx;
-    for (std::size_t i = 0; i < monomers.size(); ++i) {
-        if (monomers[i].type == MONOMER) idx.push_back(i);
-    }
-    return idx;
 }
 
 Decomposition classic_decomposition(std::string_view array, const std::optional<std::vector<std::string>>& cuts,
@@ -64,12 +52,12 @@ char iupac_code(bool a, bool c, bool g, bool t) {
     return CODES[(a ? 1 : 0) | (c ? 2 : 0) | (g ? 4 : 0) | (t ? 8 : 0)];
 }
 
-double mean_of_present(const std::vector<MonomerRecord>& monomers, std::optional<std::uint64_t> MonomerRecord::*column) {
+double mean_of_present(const std::vector<MonomerRecord>& monomers, std::uint64_t MonomerRecord::*column) {
     double sum = 0.0;
     std::size_t count = 0;
     for (const MonomerRecord& m : monomers) {
-        if (m.*column) {
-            sum += static_cast<double>(*(m.*column));
+        if (m.*column != ED_ABSENT) {
+            sum += static_cast<double>(m.*column);
             ++count;
         }
     }
@@ -95,6 +83,118 @@ std::vector<std::uint64_t> annotation_distances(const std::vector<std::pair<std:
     const std::vector<std::uint64_t> measured = levenshtein_many(batch);
     for (std::size_t k = 0; k < measured.size(); ++k) out[batch_at[k]] = measured[k];
     return out;
+}
+
+// Index of `label` in `sources`, added when new. `last` is the index found the time before:
+// neighbouring monomers nearly always share their label.
+std::size_t intern_source(std::vector<std::string>& sources, std::string_view label, std::size_t& last) {
+    if (last < sources.size() && sources[last] == label) return last;
+    std::size_t k = 0;
+    while (k < sources.size() && sources[k] != label) ++k;
+    if (k == sources.size()) sources.emplace_back(label);
+    last = k;
+    return k;
+}
+
+// Whether `monomers` joined in order give exactly `array`.
+bool joins_to(const std::vector<std::string>& monomers, std::string_view array) {
+    std::size_t offset = 0;
+    for (const std::string& m : monomers) {
+        if (array.size() - offset < m.size() || array.compare(offset, m.size(), m) != 0) return false;
+        offset += m.size();
+    }
+    return offset == array.size();
+}
+
+// The template: the "monomer"-type monomer at position k / 2 of a stable sort by length of the
+// k "monomer"-type monomers; none when k is 0.
+std::optional<std::size_t> choose_template(const std::vector<MonomerRecord>& ms) {
+    // Position k/2 of a stable sort by length is the k/2-th smallest (length, index) pair.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_len;
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        if (is_monomer(ms[i])) by_len.emplace_back(ms[i].length, i);
+    }
+    if (by_len.empty()) return std::nullopt;
+    const auto middle = by_len.begin() + static_cast<std::ptrdiff_t>(by_len.size() / 2);
+    std::nth_element(by_len.begin(), middle, by_len.end());
+    return middle->second;
+}
+
+// The three distance columns of the "monomer"-type monomers: to the template, and to the next
+// "monomer" neighbour (stored as ed_next of the left one and ed_prev of the right one).
+void measure_distances(ArrayResult& result, std::size_t tmpl) {
+    std::vector<MonomerRecord>& ms = result.monomers;
+    // Measured a bounded number at a time, so that arrays of millions of monomers need no
+    // per-pair bookkeeping for the whole array at once.
+    constexpr std::size_t PAIRS_PER_ROUND = 4096;
+    struct Slot {
+        std::size_t monomer;
+        bool to_template;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    slots.reserve(PAIRS_PER_ROUND + 2);
+    pairs.reserve(PAIRS_PER_ROUND + 2);
+    const auto measure_round = [&] {
+        const std::vector<std::uint64_t> distances = annotation_distances(pairs);
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            MonomerRecord& m = ms[slots[k].monomer];
+            if (slots[k].to_template) {
+                m.ed_tmpl = distances[k];
+            } else {
+                m.ed_next = distances[k];
+                ms[slots[k].monomer + 1].ed_prev = distances[k];
+            }
+        }
+        slots.clear();
+        pairs.clear();
+    };
+    const std::string_view template_text = monomer_text(result, ms[tmpl]);
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        if (!is_monomer(ms[i])) continue;
+        if (i == tmpl) {
+            ms[i].ed_tmpl = 0;
+        } else {
+            slots.push_back({i, true});
+            pairs.emplace_back(template_text, monomer_text(result, ms[i]));
+        }
+        if (i + 1 < ms.size() && is_monomer(ms[i + 1])) {
+            slots.push_back({i, false});
+            pairs.emplace_back(monomer_text(result, ms[i]), monomer_text(result, ms[i + 1]));
+        }
+        if (pairs.size() >= PAIRS_PER_ROUND) measure_round();
+    }
+    measure_round();
+}
+
+// n_monomers, the three mean distances, ed_per_bp and the coefficient of variation of the
+// "monomer"-type lengths.
+void summarize_monomers(ArrayResult& result) {
+    const std::vector<MonomerRecord>& ms = result.monomers;
+    std::size_t k = 0;
+    double mean_len = 0.0;
+    for (const MonomerRecord& m : ms) {
+        if (!is_monomer(m)) continue;
+        ++k;
+        mean_len += static_cast<double>(m.length);
+    }
+    result.n_monomers = k;
+    result.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
+    result.mean_ed_prev = mean_of_present(ms, &MonomerRecord::ed_prev);
+    result.mean_ed_next = mean_of_present(ms, &MonomerRecord::ed_next);
+
+    if (k > 0) mean_len /= static_cast<double>(k);
+    result.ed_per_bp = mean_len > 0.0 ? result.mean_ed_prev / mean_len : 0.0;
+    result.cv = 0.0;
+    if (k >= 2 && mean_len > 0.0) {
+        double ss = 0.0;
+        for (const MonomerRecord& m : ms) {
+            if (!is_monomer(m)) continue;
+            const double d = static_cast<double>(m.length) - mean_len;
+            ss += d * d;
+        }
+        result.cv = std::sqrt(ss / static_cast<double>(k)) / mean_len;
+    }
 }
 
 }  // namespace
@@ -124,12 +224,13 @@ std::size_t capped_depth(std::size_t length, std::size_t depth) {
     return depth;
 }
 
-std::vector<MonomerRecord> classify_monomers(std::vector<std::string> monomers,
-                                             const std::vector<std::string>& labels, std::size_t period,
-                                             const std::string& method) {
+void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, std::vector<std::string> labels,
+                       std::size_t period, const std::string& method, std::string array) {
+    result.monomers.clear();
+    result.monomer_text.clear();
+    result.sources.clear();
     const std::size_t n = monomers.size();
-    std::vector<MonomerRecord> records(n);
-    if (n == 0) return records;
+    if (n == 0) return;
 
     std::size_t min_len = 0;
     if (period != 0) {
@@ -140,115 +241,71 @@ std::vector<MonomerRecord> classify_monomers(std::vector<std::string> monomers,
         min_len = static_cast<std::size_t>(0.7 * (static_cast<double>(total) / static_cast<double>(n)));
     }
 
+    // Length, type and source of every monomer in the bits of MonomerRecord's last word, so that
+    // the texts and labels can go before the records are allocated.
+    std::vector<std::uint64_t> codes(n);
+    std::size_t last_source = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        MonomerRecord& r = records[i];
-        std::optional<std::string_view> type;
+        std::optional<bool> flank;
         if (i < labels.size()) {
             const std::string& label = labels[i];
             if (label.find("flank") != std::string::npos) {
-                type = FLANK;
+                flank = true;
             } else if (label == "no_period" || label == "no_anchor") {
-                type = MONOMER;
+                flank = false;
             }
         }
-        if (!type) {
+        if (!flank) {
             const bool is_end = i == 0 || i == n - 1;
-            type = monomers[i].size() >= min_len || !is_end ? MONOMER : FLANK;
+            flank = monomers[i].size() < min_len && is_end;
         }
-        r.type = std::string(*type);
-        r.sequence = std::move(monomers[i]);
+        std::string_view source = "-";
         if (i < labels.size()) {
-            r.source = labels[i];
+            source = labels[i];
         } else if (method == "classic") {
-            r.source = r.type == FLANK ? "classic" : "anchor_graph";
-        } else {
-            r.source = "-";
+            source = *flank ? "classic" : "anchor_graph";
         }
+        const std::uint64_t length = monomers[i].size();
+        if (length > MONOMER_LENGTH_MAX) throw std::length_error("monomer longer than a record can hold");
+        codes[i] = length | (*flank ? std::uint64_t{1} << 40 : 0) |
+                   static_cast<std::uint64_t>(intern_source(result.sources, source, last_source)) << 41;
     }
-    return records;
+    labels = {};
+
+    if (joins_to(monomers, array)) {
+        result.monomer_text = std::move(array);
+    } else {
+        std::size_t total = 0;
+        for (const std::string& m : monomers) total += m.size();
+        result.monomer_text.reserve(total);
+        for (const std::string& m : monomers) result.monomer_text.append(m);
+    }
+    array = {};
+    monomers = {};
+
+    result.monomers.resize(n);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        MonomerRecord& r = result.monomers[i];
+        r.offset = offset;
+        r.length = codes[i] & MONOMER_LENGTH_MAX;
+        r.flank = (codes[i] >> 40) & 1;
+        r.source = codes[i] >> 41;
+        offset += r.length;
+    }
 }
 
 void annotate_monomers(ArrayResult& result) {
-    std::vector<MonomerRecord>& ms = result.monomers;
-    const std::vector<std::size_t> idx = monomer_indices(ms);
-
-    std::optional<std::size_t> tmpl;
-    if (!idx.empty()) {
-        // Position k/2 of a stable sort by length is the k/2-th smallest (length, index) pair.
-        std::vector<std::pair<std::size_t, std::size_t>> by_len;
-        by_len.reserve(idx.size());
-        for (std::size_t i : idx) by_len.emplace_back(ms[i].sequence.size(), i);
-        const auto middle = by_len.begin() + static_cast<std::ptrdiff_t>(by_len.size() / 2);
-        std::nth_element(by_len.begin(), middle, by_len.end());
-        tmpl = middle->second;
-    }
-
-    // Every distance the columns need: to the template, and to the next "monomer" neighbour,
-    // measured a bounded number at a time so that arrays of millions of monomers need no
-    // per-pair bookkeeping for the whole array at once.
-    constexpr std::size_t PAIRS_PER_ROUND = 4096;
-    struct Slot {
-        std::size_t monomer;
-        bool to_template;
-    };
-    std::vector<Slot> slots;
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    slots.reserve(PAIRS_PER_ROUND + 2);
-    pairs.reserve(PAIRS_PER_ROUND + 2);
-    const auto measure_round = [&] {
-        const std::vector<std::uint64_t> distances = annotation_distances(pairs);
-        for (std::size_t k = 0; k < slots.size(); ++k) {
-            MonomerRecord& m = ms[slots[k].monomer];
-            if (slots[k].to_template) {
-                m.ed_tmpl = distances[k];
-            } else {
-                m.ed_next = distances[k];
-                ms[slots[k].monomer + 1].ed_prev = distances[k];
-            }
-        }
-        slots.clear();
-        pairs.clear();
-    };
-    for (std::size_t i : idx) {
-        if (i == *tmpl) {
-            ms[i].ed_tmpl = 0;
-        } else {
-            slots.push_back({i, true});
-            pairs.emplace_back(ms[*tmpl].sequence, ms[i].sequence);
-        }
-        if (i + 1 < ms.size() && ms[i + 1].type == MONOMER) {
-            slots.push_back({i, false});
-            pairs.emplace_back(ms[i].sequence, ms[i + 1].sequence);
-        }
-        if (pairs.size() >= PAIRS_PER_ROUND) measure_round();
-    }
-    measure_round();
-
-    result.n_monomers = idx.size();
-    result.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
-    result.mean_ed_prev = mean_of_present(ms, &MonomerRecord::ed_prev);
-    result.mean_ed_next = mean_of_present(ms, &MonomerRecord::ed_next);
-
-    double mean_len = 0.0;
-    for (std::size_t i : idx) mean_len += static_cast<double>(ms[i].sequence.size());
-    if (!idx.empty()) mean_len /= static_cast<double>(idx.size());
-    result.ed_per_bp = mean_len > 0.0 ? result.mean_ed_prev / mean_len : 0.0;
-    result.cv = 0.0;
-    if (idx.size() >= 2 && mean_len > 0.0) {
-        double ss = 0.0;
-        for (std::size_t i : idx) {
-            const double d = static_cast<double>(ms[i].sequence.size()) - mean_len;
-            ss += d * d;
-        }
-        result.cv = std::sqrt(ss / static_cast<double>(idx.size())) / mean_len;
-    }
+    const std::optional<std::size_t> tmpl = choose_template(result.monomers);
+    if (tmpl) measure_distances(result, *tmpl);
+    summarize_monomers(result);
 }
 
-Consensus compute_consensus(const std::vector<MonomerRecord>& monomers) {
+Consensus compute_consensus(const ArrayResult& result) {
     Consensus out;
     std::vector<std::string_view> seqs;
-    for (const MonomerRecord& m : monomers) {
-        if (m.type == MONOMER) seqs.push_back(m.sequence);
+    for (const MonomerRecord& m : result.monomers) {
+        if (is_monomer(m)) seqs.push_back(monomer_text(result, m));
     }
     if (seqs.size() < 2) return out;
     std::vector<std::size_t> lengths;
@@ -329,9 +386,12 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
         result.cut_sequence = std::move(d.cut_sequence);
     }
 
-    result.monomers = classify_monomers(std::move(monomers), labels, result.period, method);
+    const bool reversed = oriented.reversed;
+    // The oriented text is kept as the monomer text when the monomers join back to it.
+    classify_monomers(result, std::move(monomers), std::move(labels), result.period, method,
+                      std::move(oriented.sequence));
     annotate_monomers(result);
-    Consensus consensus = compute_consensus(result.monomers);
+    Consensus consensus = compute_consensus(result);
     result.consensus = std::move(consensus.consensus);
     result.consensus_iupac = std::move(consensus.consensus_iupac);
     result.conservation = std::move(consensus.conservation);
@@ -344,7 +404,7 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
     result.array_id = array_id;
     result.method = method;
     result.array_len = sequence.size();
-    result.orientation = oriented.reversed;
+    result.orientation = reversed;
     return result;
 }
 
