@@ -381,7 +381,7 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
         result.cut_sequence = std::move(d.cut_sequence);
     } else {
         Decomposition d = classic_decomposition(array, cuts, depth, verbose);
-        monomers = refine_monomers(d.monomers, d.cut_sequence, d.alternatives, verbose);
+        monomers = refine_monomers(std::move(d.monomers), d.cut_sequence, d.alternatives, verbose);
         result.period = d.period;
         result.cut_sequence = std::move(d.cut_sequence);
     }
