@@ -72,7 +72,9 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
             std::optional<ArrayStats> s = collect_array_stats(result);
             if (s) array_stats.push_back(std::move(*s));
         }
-        result = PackedResult{};  // written: its memory can go
+        // Written: its memory can go. Moved out rather than assigned over, since a string assigned
+        // an empty one keeps its buffer.
+        const PackedResult released = std::move(result);
     });
 
     diag_write(fmt::format("Processed: {}/{} (100.0%)\n", received, total_records->load(std::memory_order_seq_cst)));
