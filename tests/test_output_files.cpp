@@ -22,7 +22,9 @@ void set_monomers(ArrayResult& r, const std::vector<Monomer>& monomers) {
     r.monomers.clear();
     r.monomer_text.clear();
     r.sources.clear();
-    for (const Monomer& m : monomers) test::add_monomer(r, m.sequence, m.type, m.source, m.ed_tmpl, m.ed_prev, m.ed_next);
+    for (const Monomer& m : monomers) {
+        test::add_monomer(r, m.sequence, m.type, m.source, m.ed_tmpl, m.ed_prev, m.ed_next);
+    }
 }
 
 // An autocorrelation-method array with a flank, a consensus and the reverse orientation.

@@ -267,8 +267,11 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
         }
         const std::uint64_t length = monomers[i].size();
         if (length > MONOMER_LENGTH_MAX) throw std::length_error("monomer longer than a record can hold");
-        codes[i] = length | (*flank ? std::uint64_t{1} << 40 : 0) |
-                   static_cast<std::uint64_t>(intern_source(result.sources, source, last_source)) << 41;
+        const std::uint64_t source_index = intern_source(result.sources, source, last_source);
+        if (source_index >= MONOMER_SOURCES_MAX) {
+            throw std::length_error("more source labels than a record can hold");
+        }
+        codes[i] = length | (*flank ? std::uint64_t{1} << 40 : 0) | source_index << 41;
     }
     labels = {};
 

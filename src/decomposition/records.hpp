@@ -22,6 +22,9 @@ inline constexpr std::uint64_t ED_ABSENT = 18446744073709551615ULL;
 // Largest byte length a monomer record can hold (2^40 - 1).
 inline constexpr std::uint64_t MONOMER_LENGTH_MAX = (std::uint64_t{1} << 40) - 1;
 
+// Number of distinct source labels a result can index (2^23).
+inline constexpr std::uint64_t MONOMER_SOURCES_MAX = std::uint64_t{1} << 23;
+
 // One monomer of a result, 40 bytes: its place in the result's monomer_text, its three
 // distances and small codes for its type and source. Read it through the accessors below.
 struct MonomerRecord {
