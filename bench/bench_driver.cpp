@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 #include "driver/output_files.hpp"
 #include "driver/reader.hpp"
 
@@ -96,20 +96,22 @@ std::vector<PackedResult> sample_results() {
         r.method = "autocorr";
         r.cut_sequence = tiny ? "ATTCC" : "TTCCATTCCATTCGA";
         r.period = period;
+        r.sources = {"left_flank", "right_flank", "split_2x", "anchor"};
         for (std::size_t i = 0; i < count; ++i) {
             MonomerRecord m;
-            m.sequence.resize(period + rng() % 3);
-            for (char& c : m.sequence) c = "ACGT"[rng() & 3];
+            m.offset = r.monomer_text.size();
+            m.length = period + rng() % 3;
+            for (std::size_t k = 0; k < m.length; ++k) r.monomer_text.push_back("ACGT"[rng() & 3]);
             const bool flank = i == 0 || i + 1 == count;
-            m.type = flank ? "flank" : "monomer";
-            m.source = flank ? (i == 0 ? "left_flank" : "right_flank") : (i % 7 == 0 ? "split_2x" : "anchor");
+            m.flank = flank ? 1 : 0;
+            m.source = flank ? (i == 0 ? 0 : 1) : (i % 7 == 0 ? 2 : 3);
             if (!flank) {
                 m.ed_tmpl = rng() % 30;
                 if (i > 1) m.ed_prev = rng() % 30;
                 if (i + 2 < count) m.ed_next = rng() % 30;
             }
-            r.array_len += m.sequence.size();
-            r.monomers.push_back(std::move(m));
+            r.array_len += m.length;
+            r.monomers.push_back(m);
         }
         r.n_monomers = count - 2;
         r.consensus = std::string(period, 'A');

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of the release binary: generates synthetic arrays with the simulator into
 # build/bench-data/ (once per preset and seed), then runs quorvane on them for each method at
-# 1 worker and at all CPUs, and prints the wall time, the throughput in Mb of input sequence
-# per second and the peak resident memory of each run.
+# 1 worker and at all CPUs, and prints the wall time, the CPU time (user + system), the
+# throughput in Mb of input sequence per second and the peak resident memory of each run,
+# also per input base.
 #
 # Usage: bench/run_benchmarks.sh SIMULATOR [PRESET...]
 #   SIMULATOR  path of simulate_arrays.py
-#   PRESET     simulator presets to run (default: alpha mixed), e.g. genome; NAME:N runs the
-#              preset NAME with N arrays (--n-arrays N), e.g. alpha:100
-# Environment: METHODS (default "autocorr classic"), THREADS (default "1 <CPUs>"), SEED (default 1).
+#   PRESET     what to run (default: alpha mixed), one of
+#              NAME              a simulator preset, e.g. genome
+#              NAME:N            the preset NAME with N arrays (--n-arrays N), e.g. alpha:100
+#              NAME,ARG,...      the preset with further simulator arguments, e.g.
+#                                alpha,--total-mb=50,--seed=7 (the 50 Mb alpha set)
+#              homopolymer:BP    one array of BP times the base A, e.g. homopolymer:4000000
+#              Any of these may end in @METHOD,... to run only those methods on it, e.g.
+#              homopolymer:4000000@classic.
+# Environment:
+#   METHODS   methods (default "autocorr classic"); "default" runs without --method
+#   THREADS   worker counts (default "1 <CPUs>")
+#   SEED      simulator seed where PRESET gives none (default 1)
+#   BINARIES  LABEL=PATH pairs to compare in one run (default: release=build/release/quorvane,
+#             which is built first); e.g. "before=/path/to/old after=build/release/quorvane"
+#   ENVS      LABEL=VAR=VALUE[,VAR=VALUE] settings to compare in one run (default: none), e.g.
+#             "glibc= mimalloc=LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"
+#   EXTRA     further options for every run, e.g. "--depth 20000"
 set -euo pipefail
 simulator=${1:?usage: bench/run_benchmarks.sh SIMULATOR [PRESET...]}
 shift
@@ -20,50 +35,85 @@ methods=${METHODS:-autocorr classic}
 thread_counts=${THREADS:-1 $cpus}
 seed=${SEED:-1}
 data=$root/build/bench-data
-binary=$root/build/release/quorvane
+read -r -a binaries <<< "${BINARIES:-release=$root/build/release/quorvane}"
+read -r -a envs <<< "${ENVS:-=}"
+read -r -a extra <<< "${EXTRA:-}"
 
-"$root/scripts/bootstrap"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build/release" -j "$cpus" --target quorvane >/dev/null
+if [ -z "${BINARIES:-}" ]; then
+  "$root/scripts/bootstrap"
+  cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build/release" -j "$cpus" --target quorvane >/dev/null
+fi
 mkdir -p "$data"
 
 have_time=0
 [ -x /usr/bin/time ] && have_time=1
 
-echo "machine: $cpus CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
-printf '%-10s %-9s %7s %9s %9s %8s %11s\n' preset method threads "input Mb" seconds "Mb/s" "peak MB"
-for preset in "${presets[@]}"; do
-  name=${preset%%:*}
-  size=()
-  [ "$name" != "$preset" ] && size=(--n-arrays "${preset#*:}")
-  fasta=$data/${preset/:/-n}-seed$seed.fasta
-  if [ ! -s "$fasta" ]; then
-    python3 "$simulator" --preset "$name" "${size[@]}" --seed "$seed" --out "${fasta%.fasta}" >/dev/null
+# Writes the input of one PRESET (without its @METHOD part) to $1 unless it is there already.
+make_input() {
+  local fasta=$1 spec=$2
+  [ -s "$fasta" ] && return
+  if [[ $spec == homopolymer:* ]]; then
+    python3 -c "import sys; n = int(sys.argv[1]); print('>chr1_1_%d' % n); print('A' * n)" "${spec#*:}" >"$fasta"
+    return
   fi
+  local first=${spec%%,*} args=()
+  [ "$first" != "$spec" ] && IFS=, read -r -a args <<< "${spec#*,}"
+  local name=${first%%:*} size=()
+  [ "$name" != "$first" ] && size=(--n-arrays "${first#*:}")
+  local seeded=(--seed "$seed")
+  for a in "${args[@]}"; do [[ $a == --seed* ]] && seeded=(); done
+  python3 "$simulator" --preset "$name" "${size[@]}" "${seeded[@]}" "${args[@]}" --out "${fasta%.fasta}" >/dev/null
+}
+
+echo "machine: $cpus CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
+printf '%-28s %-9s %-16s %7s %9s %8s %9s %8s %9s %6s\n' preset method run threads "input Mb" seconds "cpu s" "Mb/s" \
+  "peak MB" "B/bp"
+for item in "${presets[@]}"; do
+  spec=${item%%@*}
+  item_methods=$methods
+  [ "$spec" != "$item" ] && item_methods=${item#*@}
+  item_methods=${item_methods//,/ }
+  tag=$(printf '%s' "$spec" | tr -c 'A-Za-z0-9.=_-' '-')
+  fasta=$data/$tag-seed$seed.fasta
+  make_input "$fasta" "$spec"
   bases=$(awk '!/^>/ { n += length($0) } END { print n + 0 }' "$fasta")
-  for method in $methods; do
+  for method in $item_methods; do
+    method_args=(--method "$method")
+    [ "$method" = default ] && method_args=()
     for threads in $thread_counts; do
-      log=$data/run-$preset-$method-$threads.log
-      out=$data/out-$preset-$method-$threads
-      rm -f "$out".decomposed.fasta "$out".monomers.tsv "$out".lengths "$out".timings.tsv
-      start=$(date +%s.%N)
-      if [ $have_time = 1 ]; then
-        /usr/bin/time -v "$binary" -i "$fasta" -o "$out" --method "$method" --threads "$threads" >/dev/null 2>"$log" || true
-      else
-        "$binary" -i "$fasta" -o "$out" --method "$method" --threads "$threads" >/dev/null 2>"$log" || true
-      fi
-      end=$(date +%s.%N)
-      if ! grep -q '^Done!$' "$log"; then
-        printf '%-10s %-9s %7s  failed, see %s\n' "$preset" "$method" "$threads" "$log"
-        continue
-      fi
-      if [ $have_time = 1 ]; then
-        peak_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
-      else  # the tool's own report: "Peak memory:   12.34 MB"
-        peak_kb=$(awk '/^Peak memory:/ { v = $3; u = $4; print (u == "GB" ? v * 1048576 : u == "MB" ? v * 1024 : v) }' "$log")
-      fi
-      awk -v p="$preset" -v m="$method" -v t="$threads" -v b="$bases" -v s="$start" -v e="$end" -v k="$peak_kb" \
-        'BEGIN { secs = e - s; printf "%-10s %-9s %7s %9.2f %9.2f %8.3f %11.1f\n", p, m, t, b / 1e6, secs, b / 1e6 / secs, k / 1024 }'
+      for binary_pair in "${binaries[@]}"; do
+        for env_pair in "${envs[@]}"; do
+          label=${binary_pair%%=*}
+          [ -n "${env_pair%%=*}" ] && label=$label/${env_pair%%=*}
+          settings=()
+          [ -n "${env_pair#*=}" ] && IFS=, read -r -a settings <<< "${env_pair#*=}"
+          binary=${binary_pair#*=}
+          log=$data/run-$tag-$method-$threads-${label//\//-}.log
+          out=$data/out-$tag-$method-$threads
+          rm -f "$out".decomposed.fasta "$out".monomers.tsv "$out".lengths "$out".timings.tsv
+          command=("$binary" -i "$fasta" -o "$out" "${method_args[@]}" --threads "$threads" "${extra[@]}")
+          [ $have_time = 1 ] && command=(/usr/bin/time -f 'cpu %U %S rss %M' "${command[@]}")
+          start=$(date +%s.%N)
+          env "${settings[@]}" "${command[@]}" >/dev/null 2>"$log" || true
+          end=$(date +%s.%N)
+          if ! grep -q '^Done!$' "$log"; then
+            printf '%-28s %-9s %-16s %7s  failed, see %s\n' "$spec" "$method" "$label" "$threads" "$log"
+            continue
+          fi
+          if [ $have_time = 1 ]; then
+            read -r cpu peak_kb < <(awk '/^cpu / { print $2 + $3, $5 }' "$log")
+          else  # the tool's own report: "Peak memory:   12.34 MB"
+            cpu=-
+            peak_kb=$(awk '/^Peak memory:/ { v = $3; u = $4; print (u == "GB" ? v * 1048576 : u == "MB" ? v * 1024 : v) }' "$log")
+          fi
+          awk -v p="$spec" -v m="$method" -v l="$label" -v t="$threads" -v b="$bases" -v s="$start" -v e="$end" \
+            -v c="$cpu" -v k="$peak_kb" 'BEGIN {
+              secs = e - s
+              printf "%-28s %-9s %-16s %7s %9.2f %8.2f %9s %8.3f %9.1f %6.1f\n", p, m, l, t, b / 1e6, secs, c,
+                b / 1e6 / secs, k / 1024, k * 1024 / b }'
+        done
+      done
     done
   done
 done

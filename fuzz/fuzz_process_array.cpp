@@ -40,17 +40,18 @@ bool is_split_label(const std::string& s) {
 }
 
 // Source label and type agree with the method that made the monomer.
-void check_source(const quorvane::MonomerRecord& m, const std::string& method) {
+void check_source(const quorvane::ArrayResult& r, const quorvane::MonomerRecord& m, const std::string& method) {
+    const std::string& s = quorvane::monomer_source(r, m);
+    const std::string_view type = quorvane::monomer_type(m);
     if (method == "autocorr") {
-        const std::string& s = m.source;
         require(s == "anchor" || s == "left_flank" || s == "even_split" || s == "no_period" || is_split_label(s),
                 "autocorr source label");
-        if (s == "left_flank") require(m.type == "flank", "left_flank is a flank");
-        if (s == "no_period") require(m.type == "monomer", "no_period is a monomer");
+        if (s == "left_flank") require(type == "flank", "left_flank is a flank");
+        if (s == "no_period") require(type == "monomer", "no_period is a monomer");
     } else if (method == "classic") {
-        require(m.source == (m.type == "flank" ? "classic" : "anchor_graph"), "classic source label");
+        require(s == (type == "flank" ? "classic" : "anchor_graph"), "classic source label");
     } else {
-        require(m.source == "-", "both source label");
+        require(s == "-", "both source label");
     }
 }
 
@@ -63,27 +64,28 @@ void check_result(const quorvane::ArrayResult& r, std::string_view sequence, con
     require(r.array_id == "fuzz", "array_id");
 
     std::string joined;
-    std::size_t monomer_type = 0;
+    std::size_t typed_monomers = 0;
     const std::size_t n = r.monomers.size();
     for (std::size_t i = 0; i < n; ++i) {
         const quorvane::MonomerRecord& m = r.monomers[i];
-        joined += m.sequence;
-        require(m.type == "monomer" || m.type == "flank", "type");
-        check_source(m, method);
-        if (m.type == "flank") {
-            require(!m.ed_tmpl && !m.ed_prev && !m.ed_next, "a flank has no distances");
+        joined += quorvane::monomer_text(r, m);
+        check_source(r, m, method);
+        if (!quorvane::is_monomer(m)) {
+            require(m.ed_tmpl == quorvane::ED_ABSENT && m.ed_prev == quorvane::ED_ABSENT &&
+                        m.ed_next == quorvane::ED_ABSENT,
+                    "a flank has no distances");
             continue;
         }
-        ++monomer_type;
-        require(m.ed_tmpl.has_value(), "a monomer has ed_tmpl");
-        const bool prev_monomer = i > 0 && r.monomers[i - 1].type == "monomer";
-        const bool next_monomer = i + 1 < n && r.monomers[i + 1].type == "monomer";
-        require(m.ed_prev.has_value() == prev_monomer, "ed_prev present exactly after a monomer");
-        require(m.ed_next.has_value() == next_monomer, "ed_next present exactly before a monomer");
+        ++typed_monomers;
+        require(m.ed_tmpl != quorvane::ED_ABSENT, "a monomer has ed_tmpl");
+        const bool prev_monomer = i > 0 && quorvane::is_monomer(r.monomers[i - 1]);
+        const bool next_monomer = i + 1 < n && quorvane::is_monomer(r.monomers[i + 1]);
+        require((m.ed_prev != quorvane::ED_ABSENT) == prev_monomer, "ed_prev present exactly after a monomer");
+        require((m.ed_next != quorvane::ED_ABSENT) == next_monomer, "ed_next present exactly before a monomer");
         if (next_monomer) require(m.ed_next == r.monomers[i + 1].ed_prev, "neighbour distance stored twice");
     }
     require(joined == oriented.sequence, "monomers join back to the oriented array");
-    require(monomer_type == r.n_monomers, "n_monomers counts monomer-type monomers");
+    require(typed_monomers == r.n_monomers, "n_monomers counts monomer-type monomers");
 
     std::size_t templates = 0;
     for (const quorvane::MonomerRecord& m : r.monomers) templates += m.ed_tmpl == std::uint64_t{0} ? 1 : 0;
@@ -124,7 +126,8 @@ bool same_result(const quorvane::ArrayResult& a, const quorvane::ArrayResult& b)
     for (std::size_t i = 0; i < a.monomers.size(); ++i) {
         const quorvane::MonomerRecord& x = a.monomers[i];
         const quorvane::MonomerRecord& y = b.monomers[i];
-        if (x.sequence != y.sequence || x.type != y.type || x.source != y.source || x.ed_tmpl != y.ed_tmpl ||
+        if (quorvane::monomer_text(a, x) != quorvane::monomer_text(b, y) || x.flank != y.flank ||
+            quorvane::monomer_source(a, x) != quorvane::monomer_source(b, y) || x.ed_tmpl != y.ed_tmpl ||
             x.ed_prev != y.ed_prev || x.ed_next != y.ed_next) {
             return false;
         }

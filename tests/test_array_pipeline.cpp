@@ -50,14 +50,22 @@ TEST(CappedDepth, Boundaries) {
 namespace quorvane {
 namespace {
 
-std::vector<MonomerRecord> typed(std::vector<std::string> seqs, std::vector<std::string> labels, std::size_t period,
-                                 const std::string& method = "classic") {
-    return classify_monomers(std::move(seqs), labels, period, method);
+ArrayResult typed(std::vector<std::string> seqs, std::vector<std::string> labels, std::size_t period,
+                  const std::string& method = "classic") {
+    ArrayResult r;
+    classify_monomers(r, std::move(seqs), std::move(labels), period, method);
+    return r;
 }
 
-std::vector<std::string> types_of(const std::vector<MonomerRecord>& ms) {
+std::vector<std::string> types_of(const ArrayResult& r) {
     std::vector<std::string> t;
-    for (const MonomerRecord& m : ms) t.push_back(m.type);
+    for (const MonomerRecord& m : r.monomers) t.push_back(std::string(monomer_type(m)));
+    return t;
+}
+
+std::vector<std::string> texts_of(const ArrayResult& r) {
+    std::vector<std::string> t;
+    for (const MonomerRecord& m : r.monomers) t.push_back(std::string(monomer_text(r, m)));
     return t;
 }
 
@@ -77,52 +85,78 @@ TEST(Classify, LabelsDecideBeforeLength) {
     const auto ms = typed({s171, s171, s171, s171, s10}, {"left_flank", "anchor", "split_2x", "split_2x", "anchor"}, 171,
                           "autocorr");
     EXPECT_EQ(types_of(ms), (std::vector<std::string>{"flank", "monomer", "monomer", "monomer", "flank"}));
-    EXPECT_EQ(ms[0].source, "left_flank");
-    EXPECT_EQ(ms[2].source, "split_2x");
+    EXPECT_EQ(monomer_source(ms, ms.monomers[0]), "left_flank");
+    EXPECT_EQ(monomer_source(ms, ms.monomers[2]), "split_2x");
+    EXPECT_EQ(monomer_source(ms, ms.monomers[4]), "anchor");
+    // Each label is held once.
+    EXPECT_EQ(ms.sources, (std::vector<std::string>{"left_flank", "anchor", "split_2x"}));
     const auto single = typed({s10}, {"no_period"}, 1000, "autocorr");
-    EXPECT_EQ(single[0].type, "monomer");
+    EXPECT_EQ(monomer_type(single.monomers[0]), "monomer");
+}
+
+TEST(Classify, TextIsHeldOnce) {
+    const std::string long_unit(40, 'C');
+    const std::vector<std::string> seqs = {"AC", "", "GTA", long_unit};
+    // Monomers that join back to the array take the array itself as their text.
+    std::string array = "ACGTA" + long_unit;
+    const char* const array_bytes = array.data();
+    ArrayResult kept;
+    classify_monomers(kept, seqs, {}, 2, "classic", std::move(array));
+    EXPECT_EQ(kept.monomer_text.data(), array_bytes);
+    EXPECT_EQ(texts_of(kept), seqs);
+    // Monomers that do not join back to it are joined into a text of their own.
+    for (const std::string& other : {"ACGTA" + long_unit + "G", "ACGTA" + long_unit.substr(1), "ACGTT" + long_unit,
+                                     std::string()}) {
+        ArrayResult joined;
+        classify_monomers(joined, seqs, {}, 2, "classic", other);
+        EXPECT_EQ(joined.monomer_text, "ACGTA" + long_unit) << other;
+        EXPECT_EQ(texts_of(joined), seqs) << other;
+    }
+    ArrayResult none;
+    classify_monomers(none, {}, {}, 2, "classic", "ACGT");
+    EXPECT_TRUE(none.monomers.empty());
 }
 
 TEST(Classify, SourceByMethod) {
     const std::string s10(10, 'A'), s100(100, 'A');
     const auto classic = typed({s10, s100, s10}, {}, 100, "classic");
-    EXPECT_EQ(classic[0].source, "classic");
-    EXPECT_EQ(classic[1].source, "anchor_graph");
+    EXPECT_EQ(monomer_source(classic, classic.monomers[0]), "classic");
+    EXPECT_EQ(monomer_source(classic, classic.monomers[1]), "anchor_graph");
     const auto both = typed({s10, s100, s10}, {}, 100, "both");
-    for (const MonomerRecord& m : both) EXPECT_EQ(m.source, "-");
+    for (const MonomerRecord& m : both.monomers) EXPECT_EQ(monomer_source(both, m), "-");
     EXPECT_EQ(types_of(both), types_of(classic));
 }
 
 ArrayResult annotated(std::vector<std::string> seqs, std::size_t period) {
-    ArrayResult r;
-    r.monomers = typed(std::move(seqs), {}, period);
+    ArrayResult r = typed(std::move(seqs), {}, period);
     annotate_monomers(r);
     return r;
 }
 
 TEST(Annotate, SingleFlankHasNothing) {
     const ArrayResult r = annotated({std::string(50, 'A')}, 171);
-    EXPECT_EQ(r.monomers[0].type, "flank");
-    EXPECT_FALSE(r.monomers[0].ed_tmpl || r.monomers[0].ed_prev || r.monomers[0].ed_next);
+    EXPECT_EQ(monomer_type(r.monomers[0]), "flank");
+    EXPECT_FALSE(distance_value(r.monomers[0].ed_tmpl) || distance_value(r.monomers[0].ed_prev) ||
+                 distance_value(r.monomers[0].ed_next));
     EXPECT_EQ(r.n_monomers, 0u);
     EXPECT_EQ(r.mean_ed_tmpl, 0.0);
     EXPECT_EQ(r.ed_per_bp, 0.0);
     EXPECT_EQ(r.cv, 0.0);
-    EXPECT_TRUE(compute_consensus(r.monomers).consensus.empty());
+    EXPECT_TRUE(compute_consensus(r).consensus.empty());
 }
 
 TEST(Annotate, TemplateIsUpperMedianAndFlanksBreakTheChain) {
     // Period 10 gives min_len 7: only the 3-byte last monomer is a flank.
     ArrayResult r = annotated({"AAAAAAAAAA", "CCCCCCCC", "CCCCCCCCG", "CCCCCCCT", "AAA"}, 10);
-    EXPECT_EQ(types_of(r.monomers), (std::vector<std::string>{"monomer", "monomer", "monomer", "monomer", "flank"}));
+    EXPECT_EQ(types_of(r), (std::vector<std::string>{"monomer", "monomer", "monomer", "monomer", "flank"}));
     // Monomer lengths 10, 8, 9, 8 sorted stable: 8(1), 8(3), 9(2), 10(0); k/2 = 2 -> index 2.
-    EXPECT_EQ(r.monomers[2].ed_tmpl, 0u);
-    EXPECT_EQ(r.monomers[1].ed_tmpl, 1u);
-    EXPECT_EQ(r.monomers[0].ed_prev, std::nullopt);
-    EXPECT_EQ(r.monomers[0].ed_next, 10u);
-    EXPECT_EQ(r.monomers[1].ed_prev, 10u);
-    EXPECT_EQ(r.monomers[3].ed_next, std::nullopt);
-    EXPECT_EQ(r.monomers[4].ed_prev, std::nullopt);
+    EXPECT_EQ(distance_value(r.monomers[2].ed_tmpl), 0u);
+    EXPECT_EQ(distance_value(r.monomers[1].ed_tmpl), 1u);
+    EXPECT_EQ(distance_value(r.monomers[0].ed_prev), std::nullopt);
+    EXPECT_EQ(distance_value(r.monomers[0].ed_next), 10u);
+    EXPECT_EQ(distance_value(r.monomers[1].ed_prev), 10u);
+    EXPECT_EQ(distance_value(r.monomers[3].ed_next), std::nullopt);
+    EXPECT_EQ(distance_value(r.monomers[4].ed_prev), std::nullopt);
     EXPECT_EQ(r.n_monomers, 4u);
     EXPECT_DOUBLE_EQ(r.mean_ed_prev, (10.0 + 1.0 + 2.0) / 3.0);
     EXPECT_DOUBLE_EQ(r.ed_per_bp, r.mean_ed_prev / 8.75);
@@ -132,16 +166,16 @@ TEST(Annotate, TemplateIsUpperMedianAndFlanksBreakTheChain) {
 
 TEST(Annotate, EqualLengthsTemplateIsSecond) {
     ArrayResult r = annotated({"ACGT", "ACGA"}, 4);
-    EXPECT_EQ(r.monomers[1].ed_tmpl, 0u);
-    EXPECT_EQ(r.monomers[0].ed_tmpl, 1u);
+    EXPECT_EQ(distance_value(r.monomers[1].ed_tmpl), 0u);
+    EXPECT_EQ(distance_value(r.monomers[0].ed_tmpl), 1u);
 }
 
 TEST(Annotate, OverLongPairsCarryTheSentinel) {
     const std::size_t saved = MAX_ED_LEN;
     MAX_ED_LEN = 5;
     ArrayResult r = annotated({"ACGTAC", "ACGTAC"}, 6);
-    EXPECT_EQ(r.monomers[0].ed_next, ED_NOT_COMPUTED);
-    EXPECT_EQ(r.monomers[1].ed_tmpl, 0u);
+    EXPECT_EQ(distance_value(r.monomers[0].ed_next), ED_NOT_COMPUTED);
+    EXPECT_EQ(distance_value(r.monomers[1].ed_tmpl), 0u);
     EXPECT_DOUBLE_EQ(r.mean_ed_prev, 9223372036854775807.0);
     MAX_ED_LEN = saved;
 }
@@ -149,9 +183,8 @@ TEST(Annotate, OverLongPairsCarryTheSentinel) {
 TEST(Consensus, ColumnsAndCodes) {
     // Column 0: A A C C -> majority C (later wins), conservation 5, code M.
     // Column 1: only N -> N N 0. Column 2: A A A A -> A 9 A. Column 3: shorter monomers drop out.
-    ArrayResult r;
-    r.monomers = typed({"ANAA", "ANAA", "CNAT", "CNA"}, {}, 0);
-    const Consensus c = compute_consensus(r.monomers);
+    const ArrayResult r = typed({"ANAA", "ANAA", "CNAT", "CNA"}, {}, 0);
+    const Consensus c = compute_consensus(r);
     EXPECT_EQ(c.consensus, "CNAA");
     EXPECT_EQ(c.consensus_iupac, "MNAW");
     EXPECT_EQ(c.conservation, "5096");
@@ -160,16 +193,14 @@ TEST(Consensus, ColumnsAndCodes) {
 TEST(Consensus, NineToOneIsConservedAndUpperMedianLength) {
     std::vector<std::string> seqs(9, "A");
     seqs.push_back("G");
-    ArrayResult r;
-    r.monomers = typed(seqs, {}, 1);
-    const Consensus c = compute_consensus(r.monomers);
+    const ArrayResult r = typed(seqs, {}, 1);
+    const Consensus c = compute_consensus(r);
     EXPECT_EQ(c.consensus, "A");
     EXPECT_EQ(c.consensus_iupac, "A");
     EXPECT_EQ(c.conservation, "9");
 
-    ArrayResult lens;
-    lens.monomers = typed({std::string(170, 'A'), std::string(171, 'C'), std::string(180, 'C')}, {}, 171);
-    const Consensus l = compute_consensus(lens.monomers);
+    const ArrayResult lens = typed({std::string(170, 'A'), std::string(171, 'C'), std::string(180, 'C')}, {}, 171);
+    const Consensus l = compute_consensus(lens);
     EXPECT_EQ(l.consensus.size(), 171u);
     EXPECT_EQ(l.consensus.back(), 'C');
     EXPECT_EQ(l.conservation.back(), '9');

@@ -111,8 +111,8 @@ void check(const std::string& seq, std::map<std::string, int>& outcomes, const s
     std::string joined;
     std::map<std::string, int> sources;
     for (const MonomerRecord& m : r.monomers) {
-        joined += m.sequence;
-        ++sources[allowed_split_label(m.source) ? "split" : m.source];
+        joined += monomer_text(r, m);
+        ++sources[allowed_split_label(monomer_source(r, m)) ? "split" : monomer_source(r, m)];
     }
     ASSERT_EQ(joined, oriented) << what;
     ASSERT_FALSE(r.monomers.empty()) << what;
@@ -140,7 +140,7 @@ void check(const std::string& seq, std::map<std::string, int>& outcomes, const s
         ASSERT_TRUE(r.autocorr_period) << what;
         EXPECT_EQ(r.period, *r.autocorr_period) << what;
         for (std::size_t i = 0; i + 1 < r.monomers.size(); ++i) {
-            EXPECT_EQ(r.monomers[i].sequence.size(), r.period) << what;
+            EXPECT_EQ(r.monomers[i].length, r.period) << what;
         }
         EXPECT_EQ(r.cut_sequence, "") << what;
     } else {
@@ -151,7 +151,7 @@ void check(const std::string& seq, std::map<std::string, int>& outcomes, const s
         EXPECT_NE(oriented.find(r.cut_sequence), std::string::npos) << what;
         if (sources.count("left_flank")) {
             EXPECT_EQ(sources.at("left_flank"), 1) << what;
-            EXPECT_EQ(r.monomers.front().source, "left_flank") << what;
+            EXPECT_EQ(monomer_source(r, r.monomers.front()), "left_flank") << what;
         }
     }
     if (r.orientation) ++outcomes["reverse"];

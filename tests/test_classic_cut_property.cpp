@@ -76,7 +76,7 @@ TEST(ClassicCutProperty, MonomersJoinBackToTheOrientedArray) {
         const std::string err = testing::internal::GetCapturedStderr();
 
         std::string joined;
-        for (const MonomerRecord& m : r.monomers) joined += m.sequence;
+        for (const MonomerRecord& m : r.monomers) joined += monomer_text(r, m);
         ASSERT_EQ(joined, oriented) << "round " << round;
         // Neither a guard nor a reconstruction line; nothing at all without verbose.
         EXPECT_EQ(err.find("ERROR"), std::string::npos) << "round " << round;

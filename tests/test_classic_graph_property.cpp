@@ -126,7 +126,7 @@ TEST(ClassicGraphProperty, ProcessArrayJoinsBackToTheOrientedArray) {
         const std::string err = testing::internal::GetCapturedStderr();
 
         std::string joined;
-        for (const MonomerRecord& m : r.monomers) joined += m.sequence;
+        for (const MonomerRecord& m : r.monomers) joined += monomer_text(r, m);
         ASSERT_EQ(joined, oriented) << "round " << round;
         EXPECT_EQ(err.find("ERROR"), std::string::npos) << "round " << round;
         EXPECT_EQ(err.find("WARNING"), std::string::npos) << "round " << round;

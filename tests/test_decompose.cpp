@@ -126,7 +126,7 @@ TEST(DecomposeHelpers, JoinsBack) {
 
 std::string joined(const ArrayResult& r) {
     std::string out;
-    for (const MonomerRecord& m : r.monomers) out += m.sequence;
+    for (const MonomerRecord& m : r.monomers) out += monomer_text(r, m);
     return out;
 }
 
@@ -138,7 +138,7 @@ TEST(ClassicCutPath, OnlyOccurringCutsCount) {
     EXPECT_EQ(r.cut_sequence, "ACGT");
     EXPECT_EQ(r.period, 14u);
     ASSERT_EQ(r.monomers.size(), 5u);
-    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.sequence, UNIT);
+    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(monomer_text(r, m), UNIT);
     EXPECT_FALSE(r.autocorr_period.has_value());
     EXPECT_FALSE(r.orientation);
 }
@@ -154,7 +154,7 @@ TEST(ClassicCutPath, NoOccurringCutGivesOneMonomer) {
     const std::string array = "acgt" + repeat(UNIT, 3);
     const ArrayResult r = process_array("a", array, List{"GGGG", "CCCCC"}, 100, false, "classic");
     ASSERT_EQ(r.monomers.size(), 1u);
-    EXPECT_EQ(r.monomers[0].sequence, "ACGT" + repeat(UNIT, 3));
+    EXPECT_EQ(monomer_text(r, r.monomers[0]), "ACGT" + repeat(UNIT, 3));
     EXPECT_EQ(r.cut_sequence, "");
     EXPECT_EQ(r.period, array.size());
 }
@@ -177,7 +177,7 @@ TEST(ClassicCutPath, RefinementRunsOnTheCutMonomers) {
     for (int i = 0; i < 12; ++i) array += i % 4 == 3 ? "TCGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "ACGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     const ArrayResult r = process_array("a", array, List{"ACGT"}, 100, false, "classic");
     EXPECT_EQ(joined(r), array);
-    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.sequence.size(), 36u);
+    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.length, 36u);
 }
 
 }  // namespace

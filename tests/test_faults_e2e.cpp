@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 #include "e2e_util.hpp"
 
 namespace quorvane {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 #include "driver/options.hpp"
 
 namespace quorvane {

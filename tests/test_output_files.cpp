@@ -7,13 +7,24 @@
 
 #include "driver/output_files.hpp"
 #include "e2e_util.hpp"
+#include "result_util.hpp"
 
 namespace quorvane {
 namespace {
 
-MonomerRecord monomer(std::string sequence, std::string type, std::string source, std::optional<std::uint64_t> tmpl,
-                      std::optional<std::uint64_t> prev, std::optional<std::uint64_t> next) {
-    return MonomerRecord{tmpl, prev, next, std::move(sequence), std::move(type), std::move(source)};
+// A hand-made monomer: text, type, source and the three distances.
+struct Monomer {
+    std::string sequence, type, source;
+    std::optional<std::uint64_t> ed_tmpl, ed_prev, ed_next;
+};
+
+void set_monomers(ArrayResult& r, const std::vector<Monomer>& monomers) {
+    r.monomers.clear();
+    r.monomer_text.clear();
+    r.sources.clear();
+    for (const Monomer& m : monomers) {
+        test::add_monomer(r, m.sequence, m.type, m.source, m.ed_tmpl, m.ed_prev, m.ed_next);
+    }
 }
 
 // An autocorrelation-method array with a flank, a consensus and the reverse orientation.
@@ -24,10 +35,10 @@ ArrayResult autocorr_array() {
     r.autocorr_excess = 0.36234;
     r.time_ms = 1234;
     r.array_id = "chr1_100_200";
-    r.monomers = {monomer("GGA", "flank", "left_flank", {}, {}, {}),
-                  monomer("ACGTACGTAA", "monomer", "anchor", 0, {}, 1),
-                  monomer("ACGTACGTAT", "monomer", "split_2x", 1, 1, 2),
-                  monomer("ACGTACGTT", "monomer", "split_2x", 2, 2, {})};
+    set_monomers(r, {{"GGA", "flank", "left_flank", {}, {}, {}},
+                     {"ACGTACGTAA", "monomer", "anchor", 0, {}, 1},
+                     {"ACGTACGTAT", "monomer", "split_2x", 1, 1, 2},
+                     {"ACGTACGTT", "monomer", "split_2x", 2, 2, {}}});
     r.cut_sequence = "ACGT";
     r.method = "autocorr";
     r.consensus = "ACGTACGTAA";
@@ -49,7 +60,7 @@ ArrayResult autocorr_array() {
 ArrayResult classic_array() {
     ArrayResult r;
     r.array_id = "array7";
-    r.monomers = {monomer("ACGTA", "monomer", "anchor_graph", 0, {}, {})};
+    set_monomers(r, {{"ACGTA", "monomer", "anchor_graph", 0, {}, {}}});
     r.method = "classic";
     r.array_len = 5;
     r.n_monomers = 1;
@@ -61,7 +72,7 @@ ArrayResult odd_array() {
     ArrayResult r;
     r.time_ms = 1500;
     r.array_id = "chr2_5";
-    r.monomers = {monomer("", "monomer", "-", 3, {}, 4), monomer("ACGT", "monomer", "-", ED_NOT_COMPUTED, 4, {})};
+    set_monomers(r, {{"", "monomer", "-", 3, {}, 4}, {"ACGT", "monomer", "-", ED_NOT_COMPUTED, 4, {}}});
     r.method = "both";
     r.consensus = "ACGT";
     r.consensus_iupac = "ACGT";
@@ -96,23 +107,36 @@ Written write_arrays(std::vector<ArrayResult> arrays) {
                    e2e::read_file(prefix + ".lengths"), e2e::read_file(prefix + ".timings.tsv")};
 }
 
-// Packing keeps every monomer field, small and large values alike.
+// Packing keeps every monomer field, small and large values alike, also across parts.
 TEST(PackResult, KeepsEveryMonomerField) {
-    const std::vector<std::vector<MonomerRecord>> cases = {
-        {monomer("GGA", "flank", "left_flank", {}, {}, {}), monomer("ACGT", "monomer", "anchor", 0, {}, 7),
-         monomer("", "monomer", "split_2x", ED_NOT_COMPUTED, 7, {}), monomer("TT", "flank", "right_flank", {}, {}, {})},
-        {monomer("AC", "monomer", "-", 4294967294ULL, {}, 4294967296ULL),
-         monomer("ACGT", "monomer", "-", ED_NOT_COMPUTED, 18446744073709551615ULL, {}),
-         monomer(std::string(300, 'A'), "monomer", "-", 127, 128, 16383)},
+    std::vector<Monomer> many;
+    for (std::size_t i = 0; i < 2 * PART_MONOMERS_MAX + 5; ++i) {
+        many.push_back({std::string(1 + i % 3, 'C'), i % 2 == 0 ? "monomer" : "flank", i % 5 == 0 ? "a" : "b", i, {},
+                        i * 1000});
+    }
+    // Parts also end after a megabyte of text.
+    std::vector<Monomer> long_texts(3, Monomer{std::string(PART_TEXT_BYTES, 'G'), "monomer", "-", 1, 2, 3});
+    const std::vector<std::vector<Monomer>> cases = {
+        {{"GGA", "flank", "left_flank", {}, {}, {}}, {"ACGT", "monomer", "anchor", 0, {}, 7},
+         {"", "monomer", "split_2x", ED_NOT_COMPUTED, 7, {}}, {"TT", "flank", "right_flank", {}, {}, {}}},
+        {{"AC", "monomer", "-", 4294967294ULL, {}, 4294967296ULL},
+         {"ACGT", "monomer", "-", ED_NOT_COMPUTED, 18446744073709551614ULL, {}},
+         {std::string(300, 'A'), "monomer", "-", 127, 128, 16383}},
         {},
+        many,
+        long_texts,
     };
-    for (const std::vector<MonomerRecord>& monomers : cases) {
+    for (const std::vector<Monomer>& monomers : cases) {
         ArrayResult r;
         r.array_id = "x";
-        r.monomers = monomers;
+        set_monomers(r, monomers);
         const PackedResult p = pack_result(std::move(r));
         EXPECT_TRUE(p.head.monomers.empty());
         ASSERT_EQ(monomer_count(p), monomers.size());
+        ASSERT_FALSE(p.parts.empty());
+        if (&monomers == &cases[3] || &monomers == &cases[4]) {
+            EXPECT_EQ(p.parts.size(), 3u);
+        }
         std::size_t visited = 0;
         for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
             ASSERT_EQ(i, visited++);
@@ -120,7 +144,7 @@ TEST(PackResult, KeepsEveryMonomerField) {
             EXPECT_EQ(m.ed_tmpl, monomers[i].ed_tmpl);
             EXPECT_EQ(m.ed_prev, monomers[i].ed_prev);
             EXPECT_EQ(m.ed_next, monomers[i].ed_next);
-            EXPECT_EQ(*m.type, monomers[i].type);
+            EXPECT_EQ(m.type, monomers[i].type);
             EXPECT_EQ(*m.source, monomers[i].source);
         });
         EXPECT_EQ(visited, monomers.size());
@@ -180,7 +204,7 @@ TEST(OutputFiles, EveryRowTypeOfHandMadeArrays) {
 
 TEST(OutputFiles, ManyMonomersPassThroughTheBuffer) {
     ArrayResult r = classic_array();
-    r.monomers.clear();
+    std::vector<Monomer> monomers;
     std::string joined;
     std::string lengths;
     for (int i = 0; i < 5000; ++i) {
@@ -188,8 +212,9 @@ TEST(OutputFiles, ManyMonomersPassThroughTheBuffer) {
         std::string text(i == 2500 ? OUTPUT_BUFFER_SIZE + 100 : static_cast<std::size_t>(1 + i % 37), "ACGT"[i % 4]);
         joined += (i > 0 ? " " : "") + text;
         lengths += (i > 0 ? " " : "") + std::to_string(text.size());
-        r.monomers.push_back(monomer(text, "monomer", "anchor_graph", {}, {}, {}));
+        monomers.push_back({text, "monomer", "anchor_graph", {}, {}, {}});
     }
+    set_monomers(r, monomers);
     const Written w = write_arrays({r});
     const std::string long_row = "array7\tmonomer\t2500\t8292\tanchor_graph\t0\t0\t0\t0\t0.0000\t1\t0.0000\t0.0000\t\tfwd\t" +
                                  std::string(OUTPUT_BUFFER_SIZE + 100, 'A') + "\narray7\tmonomer\t2501\t23\t";

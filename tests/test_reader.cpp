@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 #include "driver/reader.hpp"
 #include "e2e_util.hpp"
 

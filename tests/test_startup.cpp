@@ -11,7 +11,7 @@
 
 #include "decomposition/edit_distance.hpp"
 #include "driver/cpu_count.hpp"
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 #include "driver/startup.hpp"
 
 namespace quorvane {

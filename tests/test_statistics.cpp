@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/statistics.hpp"
+#include "result_util.hpp"
 
 namespace quorvane {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 PackedResult array(const std::string& id, const std::vector<std::size_t>& lengths, const std::vector<int>& eds) {
     ArrayResult r;
     r.array_id = id;
-    r.monomers.push_back(MonomerRecord{{}, {}, {}, std::string(50, 'G'), "flank", "left_flank"});
+    test::add_monomer(r, std::string(50, 'G'), "flank", "left_flank");
     for (std::size_t i = 0; i < lengths.size(); ++i) {
-        MonomerRecord m{0, {}, {}, std::string(lengths[i], 'A'), "monomer", "anchor"};
-        if (i < eds.size() && eds[i] >= 0) m.ed_prev = static_cast<std::uint64_t>(eds[i]);
-        r.monomers.push_back(m);
+        std::optional<std::uint64_t> prev;
+        if (i < eds.size() && eds[i] >= 0) prev = static_cast<std::uint64_t>(eds[i]);
+        test::add_monomer(r, std::string(lengths[i], 'A'), "monomer", "anchor", 0, prev);
     }
     return pack_result(std::move(r));
 }

@@ -9,7 +9,7 @@
 
 #include "decomposition/array_pipeline.hpp"
 #include "driver/startup.hpp"
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,10 +1,13 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "driver/output_pool.hpp"
 #include "driver/writer.hpp"
 #include "e2e_util.hpp"
+#include "result_util.hpp"
 
 namespace quorvane {
 namespace {
@@ -13,7 +16,7 @@ PackedResult result(const std::string& id, std::size_t monomers, const std::stri
     ArrayResult r;
     r.array_id = id;
     r.method = "autocorr";
-    for (std::size_t i = 0; i < monomers; ++i) r.monomers.push_back(MonomerRecord{0, {}, {}, "ACGT", type, "anchor"});
+    for (std::size_t i = 0; i < monomers; ++i) test::add_monomer(r, "ACGT", type, "anchor", 0);
     r.array_len = 4 * monomers;
     r.period = 4;
     return pack_result(std::move(r));
@@ -105,6 +108,76 @@ TEST(Writer, StatisticsOnlyWithMonomerTypeArrays) {
     one.push_back(result("chr1_1", 3));
     const WriterRun some = run_writer(messages(std::move(one), 1), 1, 1, true);
     EXPECT_NE(some.err.find("Total monomers: 3\n\n=== Statistics ===\nArrays: 1\n"), std::string::npos);
+}
+
+// Arrays of one to several parts, with varied monomer lengths.
+std::vector<PackedResult> varied_results() {
+    std::vector<PackedResult> results;
+    for (std::size_t a = 0; a < 12; ++a) {
+        ArrayResult r;
+        r.array_id = "chr" + std::to_string(a) + "_1";
+        r.method = "classic";
+        r.period = 7;
+        const std::size_t count = a % 4 == 0 ? 2 * PART_MONOMERS_MAX + a : a;
+        for (std::size_t i = 0; i < count; ++i) {
+            test::add_monomer(r, std::string(1 + (i * 7 + a) % 13, "ACGT"[i % 4]), i == 0 ? "flank" : "monomer",
+                              i == 0 ? "classic" : "anchor_graph", i, i + 1, {});
+        }
+        r.array_len = r.monomer_text.size();
+        results.push_back(pack_result(std::move(r)));
+    }
+    return results;
+}
+
+std::string written_files(const std::string& prefix) {
+    std::string all;
+    for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
+        all += e2e::read_file(prefix + suffix) + "|";
+    }
+    return all;
+}
+
+// The pool writes the same bytes as one array after the other, whatever the number of helpers
+// and however little room the pending lines have, and reports each array once, in order.
+TEST(OutputPool, SameBytesAsWritingInTurn) {
+    e2e::TempDir dir;
+    std::vector<PackedResult> results = varied_results();
+    OutputFiles serial = open_output_files(dir.file("serial"));
+    for (const PackedResult& r : results) write_array_lines(serial, r);
+    close_output_files(serial);
+    const std::string expected = written_files(dir.file("serial"));
+
+    for (const std::size_t threads : {0, 1, 3, 8}) {
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, PENDING_LINES_LIMIT}) {
+            std::vector<PackedResult> copy = varied_results();
+            OutputFiles files = open_output_files(dir.file("pool"));
+            std::vector<std::size_t> order;
+            write_all_lines(files, copy, threads, limit, [&](std::size_t i) {
+                order.push_back(i);
+                copy[i] = PackedResult{};
+            });
+            close_output_files(files);
+            EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit;
+            ASSERT_EQ(order.size(), results.size());
+            for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+        }
+    }
+}
+
+TEST(OutputPool, FailedWriteEndsTheHelpers) {
+    if (!e2e::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    e2e::TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir.file("p.decomposed.fasta"));
+    OutputFiles files = open_output_files(dir.file("p"));
+    std::vector<PackedResult> results = varied_results();
+    std::size_t reported = 0;
+    try {
+        write_all_lines(files, results, 4, 1000, [&](std::size_t) { ++reported; });
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to write output file: No space left on device (os error 28)");
+    }
+    EXPECT_LT(reported, results.size());
 }
 
 }  // namespace

@@ -4,21 +4,16 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <new>
-
-#include <unicode/ustring.h>
 
 #include "decomposition/decompose.hpp"
 #include "decomposition/edit_distance.hpp"
 #include "decomposition/graph_decompose.hpp"
 #include "decomposition/heuristics.hpp"
 #include "decomposition/multiplet_split.hpp"
+#include "unicode.hpp"
 
 namespace quorvane {
 namespace {
-
-constexpr std::string_view MONOMER = "monomer";
-constexpr std::string_view FLANK = "flank";
 
 char complement(char c) {
     switch (c) {
@@ -29,81 +24,6 @@ char complement(char c) {
         case 'N': case 'n': return 'N';
         default: return c;
     }
-}
-
-// Byte length of the UTF-8 character that starts at text[i]; 1 for a byte that does not begin a
-// whole well-formed character, so that any byte string is reversed without losing a byte.
-std::size_t utf8_char_length(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-    if (len == 1 || text.size() - i < len) return 1;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-    }
-    return len;
-}
-
-// False for a text ICU refuses; running out of memory is not a refusal and ends the work.
-bool icu_refused(UErrorCode err) {
-    if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-    return false;
-}
-
-// Appends the upper case of `piece` (at most a few megabytes) to `out` through ICU; false when
-// ICU refuses it (text that is not valid UTF-8).
-bool append_unicode_upper(std::string_view piece, std::string& out) {
-    const auto size = static_cast<int32_t>(piece.size());
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t wide_len = 0;
-    u_strFromUTF8(nullptr, 0, &wide_len, piece.data(), size, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
-    std::u16string wide(static_cast<std::size_t>(wide_len), u'\0');
-    err = U_ZERO_ERROR;
-    u_strFromUTF8(wide.data(), wide_len, nullptr, piece.data(), size, &err);
-    if (U_FAILURE(err)) return icu_refused(err);
-    // One UTF-16 unit upper-cases to at most three.
-    std::u16string upper(wide.size() * 3 + 1, u'\0');
-    err = U_ZERO_ERROR;
-    const int32_t upper_len =
-        u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide.data(), wide_len, "", &err);
-    if (U_FAILURE(err)) return icu_refused(err);
-    int32_t utf8_len = 0;
-    err = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &utf8_len, upper.data(), upper_len, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return icu_refused(err);
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(utf8_len));
-    err = U_ZERO_ERROR;
-    u_strToUTF8(out.data() + at, utf8_len, nullptr, upper.data(), upper_len, &err);
-    if (U_FAILURE(err)) return icu_refused(err);
-    return true;
-}
-
-// The full Unicode upper-case mapping of the root locale through ICU; false (and `out` left
-// alone) when `text` is not valid UTF-8. Long texts go in pieces cut between characters (the
-// mapping looks at one character at a time), which keeps ICU's buffers small.
-bool unicode_upper(std::string_view text, std::string& out) {
-    constexpr std::size_t PIECE = std::size_t{1} << 24;
-    std::string result;
-    result.reserve(text.size());
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = std::min(text.size(), begin + PIECE);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        if (!append_unicode_upper(text.substr(begin, end - begin), result)) return false;
-        begin = end;
-    }
-    out = std::move(result);
-    return true;
-}
-
-// Indices of the "monomer"-type monomers in array order.
-std::vector<std::size_t> monomer_indices(const std::vector<MonomerRecord>& monomers) {
-    std::vector<std::size_t> idx;
-    for (std::size_t i = 0; i < monomers.size(); ++i) {
-        if (monomers[i].type == MONOMER) idx.push_back(i);
-    }
-    return idx;
 }
 
 Decomposition classic_decomposition(std::string_view array, const std::optional<std::vector<std::string>>& cuts,
@@ -133,12 +53,12 @@ char iupac_code(bool a, bool c, bool g, bool t) {
     return CODES[(a ? 1 : 0) | (c ? 2 : 0) | (g ? 4 : 0) | (t ? 8 : 0)];
 }
 
-double mean_of_present(const std::vector<MonomerRecord>& monomers, std::optional<std::uint64_t> MonomerRecord::*column) {
+double mean_of_present(const std::vector<MonomerRecord>& monomers, std::uint64_t MonomerRecord::*column) {
     double sum = 0.0;
     std::size_t count = 0;
     for (const MonomerRecord& m : monomers) {
-        if (m.*column) {
-            sum += static_cast<double>(*(m.*column));
+        if (m.*column != ED_ABSENT) {
+            sum += static_cast<double>(m.*column);
             ++count;
         }
     }
@@ -166,116 +86,46 @@ std::vector<std::uint64_t> annotation_distances(const std::vector<std::pair<std:
     return out;
 }
 
-}  // namespace
-
-std::string reverse_complement(std::string_view text) {
-    const std::size_t n = text.size();
-    std::string out(n, '\0');
-    // Characters, not bytes, are reversed: a multi-byte character keeps its byte order.
-    std::size_t i = 0;
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out[n - 1 - i] = complement(text[i]);
-            ++i;
-            continue;
-        }
-        const std::size_t len = utf8_char_length(text, i);
-        text.copy(out.data() + (n - i - len), len, i);
-        i += len;
-    }
-    return out;
+// Index of `label` in `sources`, added when new. `last` is the index found the time before:
+// neighbouring monomers nearly always share their label.
+std::size_t intern_source(std::vector<std::string>& sources, std::string_view label, std::size_t& last) {
+    if (last < sources.size() && sources[last] == label) return last;
+    std::size_t k = 0;
+    while (k < sources.size() && sources[k] != label) ++k;
+    if (k == sources.size()) sources.emplace_back(label);
+    last = k;
+    return k;
 }
 
-OrientedSequence orient_sequence(std::string_view sequence) {
-    std::string upper(sequence);
-    unsigned char high = 0;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        high |= static_cast<unsigned char>(c);
+// Whether `monomers` joined in order give exactly `array`.
+bool joins_to(const std::vector<std::string>& monomers, std::string_view array) {
+    std::size_t offset = 0;
+    for (const std::string& m : monomers) {
+        if (array.size() - offset < m.size() || array.compare(offset, m.size(), m) != 0) return false;
+        offset += m.size();
     }
-    // Only text beyond ASCII needs the full mapping (which may change its byte length); text
-    // that is not UTF-8 keeps its other bytes as they are.
-    if (high >= 0x80) unicode_upper(sequence, upper);
-    std::size_t a = 0, t = 0, c = 0, g = 0;
-    for (const char b : upper) {
-        a += b == 'A';
-        t += b == 'T';
-        c += b == 'C';
-        g += b == 'G';
-    }
-    const bool forward = a > t || (a == t && c > g);
-    if (forward) return {std::move(upper), false};
-    return {reverse_complement(upper), true};
+    return offset == array.size();
 }
 
-std::size_t capped_depth(std::size_t length, std::size_t depth) {
-    if (length > 100000) return std::min<std::size_t>(depth, 30);
-    if (length > 50000) return std::min<std::size_t>(depth, 50);
-    return depth;
+// The template: the "monomer"-type monomer at position k / 2 of a stable sort by length of the
+// k "monomer"-type monomers; none when k is 0.
+std::optional<std::size_t> choose_template(const std::vector<MonomerRecord>& ms) {
+    // Position k/2 of a stable sort by length is the k/2-th smallest (length, index) pair.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_len;
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        if (is_monomer(ms[i])) by_len.emplace_back(ms[i].length, i);
+    }
+    if (by_len.empty()) return std::nullopt;
+    const auto middle = by_len.begin() + static_cast<std::ptrdiff_t>(by_len.size() / 2);
+    std::nth_element(by_len.begin(), middle, by_len.end());
+    return middle->second;
 }
 
-std::vector<MonomerRecord> classify_monomers(std::vector<std::string> monomers,
-                                             const std::vector<std::string>& labels, std::size_t period,
-                                             const std::string& method) {
-    const std::size_t n = monomers.size();
-    std::vector<MonomerRecord> records(n);
-    if (n == 0) return records;
-
-    std::size_t min_len = 0;
-    if (period != 0) {
-        min_len = static_cast<std::size_t>(0.7 * static_cast<double>(period));
-    } else {
-        std::size_t total = 0;
-        for (const std::string& m : monomers) total += m.size();
-        min_len = static_cast<std::size_t>(0.7 * (static_cast<double>(total) / static_cast<double>(n)));
-    }
-
-    for (std::size_t i = 0; i < n; ++i) {
-        MonomerRecord& r = records[i];
-        std::optional<std::string_view> type;
-        if (i < labels.size()) {
-            const std::string& label = labels[i];
-            if (label.find("flank") != std::string::npos) {
-                type = FLANK;
-            } else if (label == "no_period" || label == "no_anchor") {
-                type = MONOMER;
-            }
-        }
-        if (!type) {
-            const bool is_end = i == 0 || i == n - 1;
-            type = monomers[i].size() >= min_len || !is_end ? MONOMER : FLANK;
-        }
-        r.type = std::string(*type);
-        r.sequence = std::move(monomers[i]);
-        if (i < labels.size()) {
-            r.source = labels[i];
-        } else if (method == "classic") {
-            r.source = r.type == FLANK ? "classic" : "anchor_graph";
-        } else {
-            r.source = "-";
-        }
-    }
-    return records;
-}
-
-void annotate_monomers(ArrayResult& result) {
+// The three distance columns of the "monomer"-type monomers: to the template, and to the next
+// "monomer" neighbour (stored as ed_next of the left one and ed_prev of the right one).
+void measure_distances(ArrayResult& result, std::size_t tmpl) {
     std::vector<MonomerRecord>& ms = result.monomers;
-    const std::vector<std::size_t> idx = monomer_indices(ms);
-
-    std::optional<std::size_t> tmpl;
-    if (!idx.empty()) {
-        // Position k/2 of a stable sort by length is the k/2-th smallest (length, index) pair.
-        std::vector<std::pair<std::size_t, std::size_t>> by_len;
-        by_len.reserve(idx.size());
-        for (std::size_t i : idx) by_len.emplace_back(ms[i].sequence.size(), i);
-        const auto middle = by_len.begin() + static_cast<std::ptrdiff_t>(by_len.size() / 2);
-        std::nth_element(by_len.begin(), middle, by_len.end());
-        tmpl = middle->second;
-    }
-
-    // Every distance the columns need: to the template, and to the next "monomer" neighbour,
-    // measured a bounded number at a time so that arrays of millions of monomers need no
+    // Measured a bounded number at a time, so that arrays of millions of monomers need no
     // per-pair bookkeeping for the whole array at once.
     constexpr std::size_t PAIRS_PER_ROUND = 4096;
     struct Slot {
@@ -300,46 +150,191 @@ void annotate_monomers(ArrayResult& result) {
         slots.clear();
         pairs.clear();
     };
-    for (std::size_t i : idx) {
-        if (i == *tmpl) {
+    const std::string_view template_text = monomer_text(result, ms[tmpl]);
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        if (!is_monomer(ms[i])) continue;
+        if (i == tmpl) {
             ms[i].ed_tmpl = 0;
         } else {
             slots.push_back({i, true});
-            pairs.emplace_back(ms[*tmpl].sequence, ms[i].sequence);
+            pairs.emplace_back(template_text, monomer_text(result, ms[i]));
         }
-        if (i + 1 < ms.size() && ms[i + 1].type == MONOMER) {
+        if (i + 1 < ms.size() && is_monomer(ms[i + 1])) {
             slots.push_back({i, false});
-            pairs.emplace_back(ms[i].sequence, ms[i + 1].sequence);
+            pairs.emplace_back(monomer_text(result, ms[i]), monomer_text(result, ms[i + 1]));
         }
         if (pairs.size() >= PAIRS_PER_ROUND) measure_round();
     }
     measure_round();
+}
 
-    result.n_monomers = idx.size();
+// n_monomers, the three mean distances, ed_per_bp and the coefficient of variation of the
+// "monomer"-type lengths.
+void summarize_monomers(ArrayResult& result) {
+    const std::vector<MonomerRecord>& ms = result.monomers;
+    std::size_t k = 0;
+    double mean_len = 0.0;
+    for (const MonomerRecord& m : ms) {
+        if (!is_monomer(m)) continue;
+        ++k;
+        mean_len += static_cast<double>(m.length);
+    }
+    result.n_monomers = k;
     result.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
     result.mean_ed_prev = mean_of_present(ms, &MonomerRecord::ed_prev);
     result.mean_ed_next = mean_of_present(ms, &MonomerRecord::ed_next);
 
-    double mean_len = 0.0;
-    for (std::size_t i : idx) mean_len += static_cast<double>(ms[i].sequence.size());
-    if (!idx.empty()) mean_len /= static_cast<double>(idx.size());
+    if (k > 0) mean_len /= static_cast<double>(k);
     result.ed_per_bp = mean_len > 0.0 ? result.mean_ed_prev / mean_len : 0.0;
     result.cv = 0.0;
-    if (idx.size() >= 2 && mean_len > 0.0) {
+    if (k >= 2 && mean_len > 0.0) {
         double ss = 0.0;
-        for (std::size_t i : idx) {
-            const double d = static_cast<double>(ms[i].sequence.size()) - mean_len;
+        for (const MonomerRecord& m : ms) {
+            if (!is_monomer(m)) continue;
+            const double d = static_cast<double>(m.length) - mean_len;
             ss += d * d;
         }
-        result.cv = std::sqrt(ss / static_cast<double>(idx.size())) / mean_len;
+        result.cv = std::sqrt(ss / static_cast<double>(k)) / mean_len;
     }
 }
 
-Consensus compute_consensus(const std::vector<MonomerRecord>& monomers) {
+}  // namespace
+
+std::string reverse_complement(std::string_view text) {
+    const std::size_t n = text.size();
+    std::string out(n, '\0');
+    // Characters, not bytes, are reversed: a multi-byte character keeps its byte order.
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out[n - 1 - i] = complement(text[i]);
+            ++i;
+            continue;
+        }
+        // A byte that does not begin a well-formed character moves alone, so that any byte
+        // string is reversed without losing a byte.
+        const Utf8Step step = decode_utf8(text.substr(i));
+        const std::size_t len = step.valid ? step.length : 1;
+        text.copy(out.data() + (n - i - len), len, i);
+        i += len;
+    }
+    return out;
+}
+
+OrientedSequence orient_sequence(std::string_view sequence) {
+    std::string upper(sequence);
+    unsigned char high = 0;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        high |= static_cast<unsigned char>(c);
+    }
+    // Only text beyond ASCII needs the full mapping (which may change its byte length); text
+    // that is not UTF-8 keeps its other bytes as they are.
+    if (high >= 0x80) upper = to_upper_unicode(sequence);
+    std::size_t a = 0, t = 0, c = 0, g = 0;
+    for (const char b : upper) {
+        a += b == 'A';
+        t += b == 'T';
+        c += b == 'C';
+        g += b == 'G';
+    }
+    const bool forward = a > t || (a == t && c > g);
+    if (forward) return {std::move(upper), false};
+    return {reverse_complement(upper), true};
+}
+
+std::size_t capped_depth(std::size_t length, std::size_t depth) {
+    if (length > 100000) return std::min<std::size_t>(depth, 30);
+    if (length > 50000) return std::min<std::size_t>(depth, 50);
+    return depth;
+}
+
+void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, std::vector<std::string> labels,
+                       std::size_t period, const std::string& method, std::string array) {
+    result.monomers.clear();
+    result.monomer_text.clear();
+    result.sources.clear();
+    const std::size_t n = monomers.size();
+    if (n == 0) return;
+
+    std::size_t min_len = 0;
+    if (period != 0) {
+        min_len = static_cast<std::size_t>(0.7 * static_cast<double>(period));
+    } else {
+        std::size_t total = 0;
+        for (const std::string& m : monomers) total += m.size();
+        min_len = static_cast<std::size_t>(0.7 * (static_cast<double>(total) / static_cast<double>(n)));
+    }
+
+    // Length, type and source of every monomer in the bits of MonomerRecord's last word, so that
+    // the texts and labels can go before the records are allocated.
+    std::vector<std::uint64_t> codes(n);
+    std::size_t last_source = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::optional<bool> flank;
+        if (i < labels.size()) {
+            const std::string& label = labels[i];
+            if (label.find("flank") != std::string::npos) {
+                flank = true;
+            } else if (label == "no_period" || label == "no_anchor") {
+                flank = false;
+            }
+        }
+        if (!flank) {
+            const bool is_end = i == 0 || i == n - 1;
+            flank = monomers[i].size() < min_len && is_end;
+        }
+        std::string_view source = "-";
+        if (i < labels.size()) {
+            source = labels[i];
+        } else if (method == "classic") {
+            source = *flank ? "classic" : "anchor_graph";
+        }
+        const std::uint64_t length = monomers[i].size();
+        if (length > MONOMER_LENGTH_MAX) throw std::length_error("monomer longer than a record can hold");
+        const std::uint64_t source_index = intern_source(result.sources, source, last_source);
+        if (source_index >= MONOMER_SOURCES_MAX) {
+            throw std::length_error("more source labels than a record can hold");
+        }
+        codes[i] = length | (*flank ? std::uint64_t{1} << 40 : 0) | source_index << 41;
+    }
+    labels = {};
+
+    if (joins_to(monomers, array)) {
+        result.monomer_text = std::move(array);
+    } else {
+        std::size_t total = 0;
+        for (const std::string& m : monomers) total += m.size();
+        result.monomer_text.reserve(total);
+        for (const std::string& m : monomers) result.monomer_text.append(m);
+    }
+    array = {};
+    monomers = {};
+
+    result.monomers.resize(n);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        MonomerRecord& r = result.monomers[i];
+        r.offset = offset;
+        r.length = codes[i] & MONOMER_LENGTH_MAX;
+        r.flank = (codes[i] >> 40) & 1;
+        r.source = codes[i] >> 41;
+        offset += r.length;
+    }
+}
+
+void annotate_monomers(ArrayResult& result) {
+    const std::optional<std::size_t> tmpl = choose_template(result.monomers);
+    if (tmpl) measure_distances(result, *tmpl);
+    summarize_monomers(result);
+}
+
+Consensus compute_consensus(const ArrayResult& result) {
     Consensus out;
     std::vector<std::string_view> seqs;
-    for (const MonomerRecord& m : monomers) {
-        if (m.type == MONOMER) seqs.push_back(m.sequence);
+    for (const MonomerRecord& m : result.monomers) {
+        if (is_monomer(m)) seqs.push_back(monomer_text(result, m));
     }
     if (seqs.size() < 2) return out;
     std::vector<std::size_t> lengths;
@@ -415,14 +410,17 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
         result.cut_sequence = std::move(d.cut_sequence);
     } else {
         Decomposition d = classic_decomposition(array, cuts, depth, verbose);
-        monomers = refine_monomers(d.monomers, d.cut_sequence, d.alternatives, verbose);
+        monomers = refine_monomers(std::move(d.monomers), d.cut_sequence, d.alternatives, verbose);
         result.period = d.period;
         result.cut_sequence = std::move(d.cut_sequence);
     }
 
-    result.monomers = classify_monomers(std::move(monomers), labels, result.period, method);
+    const bool reversed = oriented.reversed;
+    // The oriented text is kept as the monomer text when the monomers join back to it.
+    classify_monomers(result, std::move(monomers), std::move(labels), result.period, method,
+                      std::move(oriented.sequence));
     annotate_monomers(result);
-    Consensus consensus = compute_consensus(result.monomers);
+    Consensus consensus = compute_consensus(result);
     result.consensus = std::move(consensus.consensus);
     result.consensus_iupac = std::move(consensus.consensus_iupac);
     result.conservation = std::move(consensus.conservation);
@@ -435,7 +433,7 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
     result.array_id = array_id;
     result.method = method;
     result.array_len = sequence.size();
-    result.orientation = oriented.reversed;
+    result.orientation = reversed;
     return result;
 }
 

@@ -46,15 +46,16 @@ std::string reverse_complement(std::string_view text);
 // Depth passed to the anchor-graph decomposition for an array of `length` bytes.
 std::size_t capped_depth(std::size_t length, std::size_t depth);
 
-// Type and source of every monomer: the first MonomerRecord fields besides the distances.
-std::vector<MonomerRecord> classify_monomers(std::vector<std::string> monomers,
-                                             const std::vector<std::string>& labels, std::size_t period,
-                                             const std::string& method);
+// Builds the records of `result` with type and source of every monomer, their joined text
+// (`array` itself when they join back to it) and the distinct source labels. The monomer and
+// label lists are released before the records are allocated.
+void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, std::vector<std::string> labels,
+                       std::size_t period, const std::string& method, std::string array = {});
 
 // Fills the three distance columns and the summaries of `result` from its typed monomers.
 void annotate_monomers(ArrayResult& result);
 
 // Majority and IUPAC consensus with conservation digits over the "monomer"-type monomers.
-Consensus compute_consensus(const std::vector<MonomerRecord>& monomers);
+Consensus compute_consensus(const ArrayResult& result);
 
 }  // namespace quorvane

@@ -124,9 +124,9 @@ std::optional<std::size_t> find_anchor_near(std::string_view text, std::string_v
     return best;
 }
 
-std::vector<std::string> refine_monomers(const std::vector<std::string>& monomers, const std::string& cut,
+std::vector<std::string> refine_monomers(std::vector<std::string> monomers, const std::string& cut,
                                          const std::vector<std::string>& alternatives, bool verbose) {
-    std::vector<std::string> list = merge_ab_pattern(monomers, cut, verbose);
+    std::vector<std::string> list = merge_ab_pattern(std::move(monomers), cut, verbose);
     list = merge_short_monomers(std::move(list), cut, verbose);
     list = split_duplicate_halves(std::move(list), cut, verbose);
     list = split_long_monomers(std::move(list), cut, verbose);

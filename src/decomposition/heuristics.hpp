@@ -21,7 +21,8 @@ namespace quorvane {
 using SequenceCounts = std::map<std::string_view, std::size_t>;
 
 // Refined monomer list; joined it always equals the joined input. Fewer than 3 monomers: unchanged.
-std::vector<std::string> refine_monomers(const std::vector<std::string>& monomers, const std::string& cut,
+// Takes its own copy of the list (move it in when the caller no longer needs it).
+std::vector<std::string> refine_monomers(std::vector<std::string> monomers, const std::string& cut,
                                          const std::vector<std::string>& alternatives, bool verbose);
 
 // The six stages, in pipeline order. Each takes its own copy of the list (move it in when the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -14,15 +15,28 @@ namespace quorvane {
 // longer than the length limit.
 inline constexpr std::uint64_t ED_NOT_COMPUTED = 9223372036854775807ULL;
 
-// One monomer of a result.
+// Stored value of a distance that is absent. Real distances are at most ED_NOT_COMPUTED, so
+// every one of them stays representable next to it.
+inline constexpr std::uint64_t ED_ABSENT = 18446744073709551615ULL;
+
+// Largest byte length a monomer record can hold (2^40 - 1).
+inline constexpr std::uint64_t MONOMER_LENGTH_MAX = (std::uint64_t{1} << 40) - 1;
+
+// Number of distinct source labels a result can index (2^23).
+inline constexpr std::uint64_t MONOMER_SOURCES_MAX = std::uint64_t{1} << 23;
+
+// One monomer of a result, 40 bytes: its place in the result's monomer_text, its three
+// distances and small codes for its type and source. Read it through the accessors below.
 struct MonomerRecord {
-    std::optional<std::uint64_t> ed_tmpl;  // distance to the template; 0 for the template; absent for flanks
-    std::optional<std::uint64_t> ed_prev;  // distance to the previous monomer when both are "monomer"
-    std::optional<std::uint64_t> ed_next;  // distance to the next monomer when both are "monomer"
-    std::string sequence;                  // the monomer text
-    std::string type;                      // "monomer" or "flank"
-    std::string source;                    // source label ("anchor", "split_3x", "classic", "-", ...)
+    std::uint64_t offset = 0;              // start of the text in ArrayResult::monomer_text
+    std::uint64_t ed_tmpl = ED_ABSENT;     // distance to the template; 0 for the template; absent for flanks
+    std::uint64_t ed_prev = ED_ABSENT;     // distance to the previous monomer when both are "monomer"
+    std::uint64_t ed_next = ED_ABSENT;     // distance to the next monomer when both are "monomer"
+    std::uint64_t length : 40 = 0;         // byte length of the text
+    std::uint64_t flank : 1 = 0;           // type: set for "flank", clear for "monomer"
+    std::uint64_t source : 23 = 0;         // index of the source label in ArrayResult::sources
 };
+static_assert(sizeof(MonomerRecord) == 40);
 
 // The result of one array, built by process_array and printed field by field by the writer.
 struct ArrayResult {
@@ -32,6 +46,8 @@ struct ArrayResult {
     std::uint64_t time_ms = 0;                   // whole milliseconds spent in process_array (truncated)
     std::string array_id;                        // record identifier
     std::vector<MonomerRecord> monomers;         // every monomer in array order, flanks included
+    std::string monomer_text;                    // the monomer texts joined; the oriented array when they join back to it
+    std::vector<std::string> sources;            // distinct source labels ("anchor", "split_3x", "classic", "-", ...)
     std::string cut_sequence;                    // cut / anchor the array was split at; may be empty
     std::string method;                          // method text as passed in
     std::string consensus;                       // majority consensus; empty with fewer than two monomers
@@ -47,6 +63,28 @@ struct ArrayResult {
     double mean_ed_next = 0.0;                   // mean of the present ed_next values, 0 when none
     bool orientation = false;                    // set when the array was reverse-complemented ("rev")
 };
+
+// A stored distance as an optional value.
+inline std::optional<std::uint64_t> distance_value(std::uint64_t stored) {
+    if (stored == ED_ABSENT) return std::nullopt;
+    return stored;
+}
+
+// The text of monomer `m` of `result`.
+inline std::string_view monomer_text(const ArrayResult& result, const MonomerRecord& m) {
+    return std::string_view(result.monomer_text).substr(m.offset, m.length);
+}
+
+// "monomer" or "flank".
+inline std::string_view monomer_type(const MonomerRecord& m) { return m.flank != 0 ? "flank" : "monomer"; }
+
+// Whether `m` is of type "monomer".
+inline bool is_monomer(const MonomerRecord& m) { return m.flank == 0; }
+
+// The source label of monomer `m` of `result`.
+inline const std::string& monomer_source(const ArrayResult& result, const MonomerRecord& m) {
+    return result.sources[m.source];
+}
 
 // What a producer of the classic path returns to process_array.
 struct Decomposition {

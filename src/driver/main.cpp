@@ -108,7 +108,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
     RunThread writer = spawn([rx = std::move(result_receiver), prefix = settings.output_prefix,
                               total = std::shared_ptr<const std::atomic<std::size_t>>(total_records), workers,
                               stats = settings.stats, top = settings.top_outliers]() mutable {
-        write_results(std::move(rx), std::move(prefix), std::move(total), workers, stats, top);
+        writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top);
     });
 
     // Every thread but the monitor is joined even after a failure, so that the process never

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "driver/channel.hpp"
-#include "driver/output_files.hpp"
+#include "driver/packed_result.hpp"
 
 namespace quorvane {
 

@@ -1,5 +1,5 @@
 #include "driver/options.hpp"
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "driver/output_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,24 +51,6 @@ void close_file(OutputFile& file) {
     flush_file(file);
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
-}
-
-// Bytes of `value` as an unsigned LEB128 number.
-std::size_t packed_size(std::uint64_t value) {
-    std::size_t n = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++n;
-    }
-    return n;
-}
-
-void append_packed(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
 }
 
 void put(std::string& row, std::string_view text) { row.append(text); }
@@ -158,12 +141,12 @@ char* put_text(char* p, std::string_view text) {
     return p + text.size();
 }
 
-// Writes one monomer row at `p`, which has room for monomer_row_room bytes; returns its end.
+// Writes one monomer row at `p`; returns its end.
 char* monomer_row(char* p, const ArrayResult& r, std::size_t i, const PackedMonomer& m, const ArrayTexts& t) {
     const std::size_t length = m.sequence.size();
     p = put_text(p, r.array_id);
     *p++ = '\t';
-    p = put_text(p, *m.type);
+    p = put_text(p, m.type);
     *p++ = '\t';
     p = write_uint(p, i);
     *p++ = '\t';
@@ -191,11 +174,6 @@ char* monomer_row(char* p, const ArrayResult& r, std::size_t i, const PackedMono
     p = put_text(p, m.sequence);
     *p++ = '\n';
     return p;
-}
-
-std::size_t monomer_row_room(const ArrayResult& r, const PackedMonomer& m, const ArrayTexts& t) {
-    return r.array_id.size() + m.type->size() + m.source->size() + r.cut_sequence.size() + t.orientation.size() +
-           m.sequence.size() + MONOMER_ROW_NUMBERS;
 }
 
 // The period to orientation columns, which the array and consensus rows share but for the
@@ -255,64 +233,63 @@ void consensus_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) 
     row.push_back('\n');
 }
 
-void write_detail(OutputFile& file, const PackedResult& p, const ArrayTexts& t) {
-    std::string row;
-    row.reserve(256);
-    pred_array_row(row, p.head, t);
-    write_bytes(file, row);
-    for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
-        const std::size_t room = monomer_row_room(p.head, m, t);
-        if (room <= OUTPUT_BUFFER_SIZE) {
-            // Formatted straight into the file's buffer.
-            if (file.used + room > OUTPUT_BUFFER_SIZE) flush_file(file);
-            char* start = file.buffer.get() + file.used;
-            file.used += static_cast<std::size_t>(monomer_row(start, p.head, i, m, t) - start);
-        } else {
-            row.resize(room);
-            const char* end = monomer_row(row.data(), p.head, i, m, t);
-            write_bytes(file, std::string_view(row.data(), static_cast<std::size_t>(end - row.data())));
-        }
-    });
-    row.clear();
-    array_row(row, p.head, t);
-    write_bytes(file, row);
-    if (!p.head.consensus.empty()) {
-        row.clear();
-        consensus_row(row, p.head, t);
-        write_bytes(file, row);
+// Text bytes of part `part` of `r`.
+std::size_t part_text_bytes(const PackedResult& r, std::size_t part) {
+    const std::size_t end = part + 1 < r.parts.size() ? r.parts[part + 1].text_offset : r.head.monomer_text.size();
+    return end - r.parts[part].text_offset;
+}
+
+void detail_part(std::string& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+    const ArrayResult& r = p.head;
+    if (part == 0) pred_array_row(out, r, t);
+    std::size_t source_max = 0;
+    for (const std::string& source : r.sources) source_max = std::max(source_max, source.size());
+    // Room for every row of the part at once; each row is written straight into it.
+    const std::size_t row_room = r.array_id.size() + std::string_view("monomer").size() + source_max +
+                                 r.cut_sequence.size() + t.orientation.size() + MONOMER_ROW_NUMBERS;
+    const std::size_t start = out.size();
+    out.resize(start + part_text_bytes(p, part) + part_size(p, part) * row_room);
+    char* const begin = out.data();
+    char* at = begin + start;
+    for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) { at = monomer_row(at, r, i, m, t); });
+    out.resize(static_cast<std::size_t>(at - begin));
+    if (part + 1 == p.parts.size()) {
+        array_row(out, r, t);
+        if (!r.consensus.empty()) consensus_row(out, r, t);
     }
 }
 
-void write_header_line(OutputFile& file, const ArrayTexts& t) {
-    write_bytes(file, ">");
-    write_bytes(file, t.header);
-    write_bytes(file, "\n");
+void header_line(std::string& out, const ArrayTexts& t) {
+    out.push_back('>');
+    out.append(t.header);
+    out.push_back('\n');
 }
 
-void write_sequences(OutputFile& file, const PackedResult& p) {
-    for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
-        if (i > 0) write_bytes(file, " ");
-        write_bytes(file, m.sequence);
+void sequences_part(std::string& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+    if (part == 0) header_line(out, t);
+    out.reserve(out.size() + part_text_bytes(p, part) + part_size(p, part) + 1);
+    for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
+        if (i > 0) out.push_back(' ');
+        out.append(m.sequence);
     });
-    write_bytes(file, "\n");
+    if (part + 1 == p.parts.size()) out.push_back('\n');
 }
 
-void write_lengths(OutputFile& file, const PackedResult& p) {
-    std::string line;
-    for_each_monomer(p, [&](std::size_t i, const PackedMonomer& m) {
-        if (i > 0) line.push_back(' ');
-        append_uint(line, m.sequence.size());
-        if (line.size() >= OUTPUT_BUFFER_SIZE) {
-            write_bytes(file, line);
-            line.clear();
-        }
+void lengths_part(std::string& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+    if (part == 0) header_line(out, t);
+    const std::size_t start = out.size();
+    out.resize(start + part_size(p, part) * 21 + 1);
+    char* const begin = out.data();
+    char* at = begin + start;
+    for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
+        if (i > 0) *at++ = ' ';
+        at = write_uint(at, m.sequence.size());
     });
-    line.push_back('\n');
-    write_bytes(file, line);
+    if (part + 1 == p.parts.size()) *at++ = '\n';
+    out.resize(static_cast<std::size_t>(at - begin));
 }
 
-void write_timings(OutputFile& file, const ArrayResult& r) {
-    std::string row;
+void timings_row(std::string& row, const ArrayResult& r) {
     put(row, r.array_id);
     tab(row);
     append_uint(row, r.array_len);
@@ -321,54 +298,9 @@ void write_timings(OutputFile& file, const ArrayResult& r) {
     tab(row);
     append_fixed(row, static_cast<double>(r.time_ms) / 1000.0, 3);
     row.push_back('\n');
-    write_bytes(file, row);
 }
 
 }  // namespace
-
-PackedResult pack_result(ArrayResult&& result) {
-    PackedResult p;
-    std::vector<MonomerRecord> monomers = std::move(result.monomers);
-    p.head = std::move(result);
-    p.head.monomers.clear();
-    p.count = monomers.size();
-
-    // First pass: label indices and the exact sizes, so that nothing is reallocated.
-    std::vector<std::uint64_t> tags(monomers.size());
-    std::size_t text_bytes = 0;
-    std::size_t field_bytes = 0;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < monomers.size(); ++i) {
-        MonomerRecord& m = monomers[i];
-        // Neighbouring monomers nearly always share their labels: try the last pair first.
-        if (p.labels.empty() || p.labels[last].first != m.type || p.labels[last].second != m.source) {
-            std::size_t k = 0;
-            while (k < p.labels.size() && (p.labels[k].first != m.type || p.labels[k].second != m.source)) ++k;
-            if (k == p.labels.size()) p.labels.emplace_back(std::move(m.type), std::move(m.source));
-            last = k;
-        }
-        tags[i] = static_cast<std::uint64_t>(last) << 3 | (m.ed_tmpl ? 1U : 0U) | (m.ed_prev ? 2U : 0U) |
-                  (m.ed_next ? 4U : 0U);
-        text_bytes += m.sequence.size();
-        field_bytes += packed_size(tags[i]) + packed_size(m.sequence.size());
-        for (const std::optional<std::uint64_t>& ed : {m.ed_tmpl, m.ed_prev, m.ed_next}) {
-            if (ed) field_bytes += packed_size(*ed);
-        }
-    }
-
-    p.sequences.reserve(text_bytes);
-    p.fields.reserve(field_bytes);
-    for (std::size_t i = 0; i < monomers.size(); ++i) {
-        const MonomerRecord& m = monomers[i];
-        p.sequences.append(m.sequence);
-        append_packed(p.fields, tags[i]);
-        append_packed(p.fields, m.sequence.size());
-        for (const std::optional<std::uint64_t>& ed : {m.ed_tmpl, m.ed_prev, m.ed_next}) {
-            if (ed) append_packed(p.fields, *ed);
-        }
-    }
-    return p;
-}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
@@ -423,14 +355,31 @@ OutputFiles open_output_files(const std::string& output_prefix) {
     return files;
 }
 
-void write_array_lines(OutputFiles& files, const PackedResult& result) {
+void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part) {
+    lines.output.clear();
+    lines.detail.clear();
+    lines.lengths.clear();
+    lines.timings.clear();
     const ArrayTexts texts = array_texts(result.head);
-    write_detail(files.detail, result, texts);
-    write_header_line(files.output, texts);
-    write_sequences(files.output, result);
-    write_header_line(files.lengths, texts);
-    write_lengths(files.lengths, result);
-    write_timings(files.timings, result.head);
+    detail_part(lines.detail, result, part, texts);
+    sequences_part(lines.output, result, part, texts);
+    lengths_part(lines.lengths, result, part, texts);
+    if (part + 1 == result.parts.size()) timings_row(lines.timings, result.head);
+}
+
+void write_lines(OutputFiles& files, const ArrayLines& lines) {
+    write_bytes(files.detail, lines.detail);
+    write_bytes(files.output, lines.output);
+    write_bytes(files.lengths, lines.lengths);
+    write_bytes(files.timings, lines.timings);
+}
+
+void write_array_lines(OutputFiles& files, const PackedResult& result) {
+    ArrayLines lines;
+    for (std::size_t part = 0; part < result.parts.size(); ++part) {
+        format_array_part(lines, result, part);
+        write_lines(files, lines);
+    }
 }
 
 void close_output_files(OutputFiles& files) {

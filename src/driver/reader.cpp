@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "driver/format.hpp"
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 
 namespace quorvane {
 namespace {

@@ -9,7 +9,7 @@
 #include "decomposition/edit_distance.hpp"
 #include "diagnostics.hpp"
 #include "driver/cpu_count.hpp"
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 
 namespace quorvane {
 namespace {

@@ -70,7 +70,7 @@ void class_line(std::string& out, std::string_view label, std::size_t count, std
 std::optional<ArrayStats> collect_array_stats(const PackedResult& result) {
     ArrayStats stats;
     for_each_monomer(result, [&stats](std::size_t, const PackedMonomer& m) {
-        if (*m.type != MONOMER) return;
+        if (m.type != MONOMER) return;
         stats.lengths.push_back(m.sequence.size());
         if (m.ed_prev) stats.eds.push_back(*m.ed_prev);
     });

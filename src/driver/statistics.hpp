@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/output_files.hpp"
+#include "driver/packed_result.hpp"
 
 namespace quorvane {
 

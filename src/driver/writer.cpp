@@ -9,6 +9,7 @@
 #include "diagnostics.hpp"
 #include "driver/format.hpp"
 #include "driver/output_files.hpp"
+#include "driver/output_pool.hpp"
 #include "driver/sort_key.hpp"
 #include "driver/statistics.hpp"
 
@@ -64,19 +65,29 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
 
     std::size_t total_monomers = 0;
     std::vector<ArrayStats> array_stats;
-    for (const PackedResult& result : collected) {
+    write_all_lines(files, collected, threads, PENDING_LINES_LIMIT, [&](std::size_t i) {
+        PackedResult& result = collected[i];
         total_monomers += monomer_count(result);
-        write_array_lines(files, result);
         if (stats) {
             std::optional<ArrayStats> s = collect_array_stats(result);
             if (s) array_stats.push_back(std::move(*s));
         }
-    }
+        // Written: its memory can go. Moved out rather than assigned over, since a string assigned
+        // an empty one keeps its buffer.
+        const PackedResult released = std::move(result);
+    });
 
     diag_write(fmt::format("Processed: {}/{} (100.0%)\n", received, total_records->load(std::memory_order_seq_cst)));
     diag_write(fmt::format("Total monomers: {}\n", total_monomers));
     if (stats && !array_stats.empty()) print_statistics(array_stats, top_outliers);
     close_output_files(files);
+}
+
+void writer_thread(Receiver<ResultMessage> results, std::string output_prefix,
+                   std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
+                   std::size_t top_outliers) {
+    write_results(std::move(results), std::move(output_prefix), std::move(total_records), threads, stats,
+                  top_outliers);
 }
 
 }  // namespace quorvane

@@ -12,9 +12,14 @@
 namespace quorvane {
 
 // Body of the writer thread. Creates the files, collects results until `threads` WorkerDone
-// markers (or a closed channel), sorts them by array_sort_key (stable), writes them and closes
-// the files. Throws std::runtime_error when a file cannot be created, written or flushed.
+// markers (or a closed channel), sorts them by array_sort_key (stable), writes them (formatted
+// on `threads` helper threads, written in order) and closes the files. Throws std::runtime_error when a file cannot be created, written or flushed.
 void write_results(Receiver<ResultMessage> results, std::string output_prefix,
+                   std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
+                   std::size_t top_outliers);
+
+// Entry of the writer thread: runs write_results with what the main thread handed over.
+void writer_thread(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
                    std::size_t top_outliers);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Unicode text handling shared by the command line, start-up and the reader: UTF-8 checks and
-// decoding, White_Space trimming, the full upper-case mapping and the escaped debug form.
+// Unicode text handling shared by both subsystems (the command line, start-up, the reader and the
+// orientation of arrays): UTF-8 checks and decoding, White_Space trimming, the full upper-case
+// mapping and the escaped debug form. Character data come from ICU.
 #include <cstddef>
 #include <string>
 #include <string_view>

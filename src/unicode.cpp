@@ -1,4 +1,4 @@
-#include "driver/unicode.hpp"
+#include "unicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -60,7 +60,13 @@ bool all_ascii(std::string_view text) {
 }
 
 void append_ascii_upper(std::string& out, std::string_view text) {
-    for (const char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
+    const std::size_t at = out.size();
+    out.append(text);
+    // In place over plain bytes, so that the compiler vectorises it.
+    for (std::size_t i = at; i < out.size(); ++i) {
+        const char c = out[i];
+        out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    }
 }
 
 // False for a text ICU refuses; running out of memory is not a refusal and ends the work.

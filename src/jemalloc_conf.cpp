@@ -1,0 +1,11 @@
+// Start-up settings of the jemalloc allocator, linked only into a binary that uses it.
+//
+// One arena for every thread, each thread allocating through its own cache in front of it. With
+// an arena per thread, a thread's first allocation creates its arena, and when that fails (an
+// exhausted address space) the allocator crashes instead of reporting the failure; one arena
+// also measured faster and smaller on a genome-sized run than the default of four per CPU.
+// The MALLOC_CONF environment variable still overrides this.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "narenas:1";
+}
