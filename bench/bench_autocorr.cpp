@@ -122,7 +122,7 @@ void BM_ProcessArrayAutocorr(benchmark::State& state) {
     const auto hor = static_cast<std::size_t>(state.range(1));
     const std::string& s = cached_array(len, hor);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(quorvane::process_array("bench", s, std::nullopt, 100, false, "autocorr"));
+        benchmark::DoNotOptimize(quorvane::process_array("bench", s, quorvane::ArraySettings{}));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * len));
     state.counters["peak_rss_MB"] = peak_rss_mb();
@@ -154,7 +154,7 @@ void BM_ProcessArrayAutocorrFasta(benchmark::State& state) {
     for (const std::string& r : records) bytes += r.size();
     for (auto _ : state) {
         for (const std::string& r : records) {
-            benchmark::DoNotOptimize(quorvane::process_array("bench", r, std::nullopt, 100, false, "autocorr"));
+            benchmark::DoNotOptimize(quorvane::process_array("bench", r, quorvane::ArraySettings{}));
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

@@ -177,7 +177,8 @@ struct CapturedStderr {
 quorvane::ArrayResult run(const std::string& method, std::string_view sequence,
                           const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose) {
     CapturedStderr capture;
-    quorvane::ArrayResult r = quorvane::process_array("fuzz", sequence, cuts, depth, verbose, method);
+    const quorvane::ArraySettings settings{cuts, depth, verbose, method};
+    quorvane::ArrayResult r = quorvane::process_array("fuzz", sequence, settings);
     const std::string err = capture.finish();
     if (!verbose) require(err.empty(), "a line on standard error without --verbose");
     for (const char* broken : {"ERROR: Sequence changed", "Reconstruction mismatch", "Reconstruction failed"}) {

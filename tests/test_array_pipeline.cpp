@@ -208,8 +208,8 @@ TEST(Consensus, NineToOneIsConservedAndUpperMedianLength) {
 
 TEST(ProcessArray, EmptyCutListFailsUnderClassicAndBoth) {
     const std::optional<std::vector<std::string>> none = std::vector<std::string>{};
-    EXPECT_THROW(process_array("x", "ACGT", none, 100, false, "classic"), ProcessError);
-    EXPECT_THROW(process_array("x", "ACGT", none, 100, false, "both"), ProcessError);
+    EXPECT_THROW(process_array("x", "ACGT", ArraySettings{none, 100, false, "classic"}), ProcessError);
+    EXPECT_THROW(process_array("x", "ACGT", ArraySettings{none, 100, false, "both"}), ProcessError);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ bool allowed_split_label(const std::string& label) {
 }
 
 void check(const std::string& seq, std::map<std::string, int>& outcomes, const std::string& what) {
-    const ArrayResult r = process_array("id", seq, std::nullopt, 100, false, "autocorr");
+    const ArrayResult r = process_array("id", seq, ArraySettings{});
     const std::string oriented = orient_sequence(seq).sequence;
     std::string joined;
     std::map<std::string, int> sources;

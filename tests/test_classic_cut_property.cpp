@@ -72,7 +72,7 @@ TEST(ClassicCutProperty, MonomersJoinBackToTheOrientedArray) {
         const std::string method = round % 5 == 0 ? "both" : "classic";
         const bool verbose = round % 7 == 0;
         testing::internal::CaptureStderr();
-        const ArrayResult r = process_array("arr", array, cuts, 100, verbose, method);
+        const ArrayResult r = process_array("arr", array, ArraySettings{cuts, 100, verbose, method});
         const std::string err = testing::internal::GetCapturedStderr();
 
         std::string joined;

@@ -122,7 +122,7 @@ TEST(ClassicGraphProperty, ProcessArrayJoinsBackToTheOrientedArray) {
         const std::string method = round % 5 == 0 ? "both" : "classic";
         const bool verbose = round % 11 == 0;
         testing::internal::CaptureStderr();
-        const ArrayResult r = process_array("arr", array, std::nullopt, 100, verbose, method);
+        const ArrayResult r = process_array("arr", array, ArraySettings{std::nullopt, 100, verbose, method});
         const std::string err = testing::internal::GetCapturedStderr();
 
         std::string joined;

@@ -134,7 +134,7 @@ const std::string UNIT = "ACGTAAAAAAAAAA";  // A-rich: stays forward
 
 TEST(ClassicCutPath, OnlyOccurringCutsCount) {
     const std::string array = repeat(UNIT, 5);
-    const ArrayResult r = process_array("a", array, List{"GGGG", "ACGT"}, 100, false, "classic");
+    const ArrayResult r = process_array("a", array, ArraySettings{List{"GGGG", "ACGT"}, 100, false, "classic"});
     EXPECT_EQ(r.cut_sequence, "ACGT");
     EXPECT_EQ(r.period, 14u);
     ASSERT_EQ(r.monomers.size(), 5u);
@@ -146,13 +146,13 @@ TEST(ClassicCutPath, OnlyOccurringCutsCount) {
 TEST(ClassicCutPath, FirstOfEqualScoresWins) {
     // ACG and ACGT occur at the same places and score alike.
     const std::string array = repeat(UNIT, 5);
-    EXPECT_EQ(process_array("a", array, List{"ACG", "ACGT"}, 100, false, "classic").cut_sequence, "ACG");
-    EXPECT_EQ(process_array("a", array, List{"ACGT", "ACG"}, 100, false, "both").cut_sequence, "ACGT");
+    EXPECT_EQ(process_array("a", array, ArraySettings{List{"ACG", "ACGT"}, 100, false, "classic"}).cut_sequence, "ACG");
+    EXPECT_EQ(process_array("a", array, ArraySettings{List{"ACGT", "ACG"}, 100, false, "both"}).cut_sequence, "ACGT");
 }
 
 TEST(ClassicCutPath, NoOccurringCutGivesOneMonomer) {
     const std::string array = "acgt" + repeat(UNIT, 3);
-    const ArrayResult r = process_array("a", array, List{"GGGG", "CCCCC"}, 100, false, "classic");
+    const ArrayResult r = process_array("a", array, ArraySettings{List{"GGGG", "CCCCC"}, 100, false, "classic"});
     ASSERT_EQ(r.monomers.size(), 1u);
     EXPECT_EQ(monomer_text(r, r.monomers[0]), "ACGT" + repeat(UNIT, 3));
     EXPECT_EQ(r.cut_sequence, "");
@@ -162,7 +162,7 @@ TEST(ClassicCutPath, NoOccurringCutGivesOneMonomer) {
 TEST(ClassicCutPath, EmptyCutListFails) {
     for (const char* method : {"classic", "both"}) {
         try {
-            process_array("a", repeat(UNIT, 3), List{}, 100, false, method);
+            process_array("a", repeat(UNIT, 3), ArraySettings{List{}, 100, false, method});
             ADD_FAILURE() << "no failure for " << method;
         } catch (const ProcessError& e) {
             EXPECT_STREQ(e.what(), "No cut sequences provided");
@@ -175,7 +175,7 @@ TEST(ClassicCutPath, RefinementRunsOnTheCutMonomers) {
     // splits again at the median length.
     std::string array;
     for (int i = 0; i < 12; ++i) array += i % 4 == 3 ? "TCGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "ACGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    const ArrayResult r = process_array("a", array, List{"ACGT"}, 100, false, "classic");
+    const ArrayResult r = process_array("a", array, ArraySettings{List{"ACGT"}, 100, false, "classic"});
     EXPECT_EQ(joined(r), array);
     for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.length, 36u);
 }

@@ -165,10 +165,10 @@ TEST(StartupPlanTest, CompleteRunLines) {
     EXPECT_EQ(s.workers, 4U);
     EXPECT_EQ(s.input, a.input);
     EXPECT_EQ(s.output_prefix, "out");
-    EXPECT_EQ(s.cuts, (std::vector<std::string>{"ACGT", "TTAGG"}));
-    EXPECT_EQ(s.method, "classic");
-    EXPECT_EQ(s.depth, 7U);
-    EXPECT_TRUE(s.verbose);
+    EXPECT_EQ(s.array.cuts, (std::vector<std::string>{"ACGT", "TTAGG"}));
+    EXPECT_EQ(s.array.method, "classic");
+    EXPECT_EQ(s.array.depth, 7U);
+    EXPECT_TRUE(s.array.verbose);
     EXPECT_FALSE(s.stats);
     EXPECT_EQ(s.top_outliers, 3U);
 }
@@ -178,7 +178,7 @@ TEST(StartupPlanTest, CutListAbsentOrEmpty) {
     Args a = args_for(t.path("in.fa"));
     const StartupPlan without = plan_start_up(a, 2);
     ASSERT_TRUE(without.settings);
-    EXPECT_FALSE(without.settings->cuts);
+    EXPECT_FALSE(without.settings->array.cuts);
     EXPECT_EQ(without.lines.size(), 5U);
     EXPECT_EQ(without.lines[3], "Method: autocorr");
     EXPECT_EQ(without.lines[4], "Max ED length: 10000 bp");
@@ -186,8 +186,8 @@ TEST(StartupPlanTest, CutListAbsentOrEmpty) {
         a.cuts = raw;
         const StartupPlan empty = plan_start_up(a, 2);
         ASSERT_TRUE(empty.settings);
-        ASSERT_TRUE(empty.settings->cuts);  // an empty list, not an absent one
-        EXPECT_TRUE(empty.settings->cuts->empty());
+        ASSERT_TRUE(empty.settings->array.cuts);  // an empty list, not an absent one
+        EXPECT_TRUE(empty.settings->array.cuts->empty());
         EXPECT_EQ(empty.lines[3], "Using predefined cuts: []");
     }
 }

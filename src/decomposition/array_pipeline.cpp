@@ -390,9 +390,9 @@ Consensus compute_consensus(const ArrayResult& result) {
     return out;
 }
 
-ArrayResult process_array(const std::string& array_id, std::string_view sequence,
-                          const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose,
-                          const std::string& method) {
+ArrayResult process_array(const std::string& array_id, std::string_view sequence, const ArraySettings& settings) {
+    const std::string& method = settings.method;
+    const bool verbose = settings.verbose;
     const auto start = std::chrono::steady_clock::now();
     OrientedSequence oriented = orient_sequence(sequence);
     const std::string& array = oriented.sequence;
@@ -409,7 +409,7 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
         result.autocorr = d.autocorr;
         result.cut_sequence = std::move(d.cut_sequence);
     } else {
-        Decomposition d = classic_decomposition(array, cuts, depth, verbose);
+        Decomposition d = classic_decomposition(array, settings.cuts, settings.depth, verbose);
         monomers = refine_monomers(std::move(d.monomers), d.cut_sequence, d.alternatives, verbose);
         result.period = d.period;
         result.cut_sequence = std::move(d.cut_sequence);

@@ -17,7 +17,19 @@ struct ProcessError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Upper-cased (ASCII letters only) and oriented text, with its orientation flag.
+// Hint-discovery depth of the classic method and the method, when none is given.
+inline constexpr std::size_t DEFAULT_DEPTH = 100;
+inline constexpr std::string_view DEFAULT_METHOD = "autocorr";
+
+// How every array of a run is decomposed: the run's settings that process_array reads.
+struct ArraySettings {
+    std::optional<std::vector<std::string>> cuts;  // cleaned cut list (classic); absent without one
+    std::size_t depth = DEFAULT_DEPTH;              // hint-discovery depth (classic, without cuts)
+    bool verbose = false;                           // per-array diagnostics on standard error
+    std::string method{DEFAULT_METHOD};            // "autocorr", "classic" or "both"
+};
+
+// Upper-cased (full Unicode mapping) and oriented text, with its orientation flag.
 struct OrientedSequence {
     std::string sequence;
     bool reversed = false;  // set when the text was reverse-complemented
@@ -31,9 +43,7 @@ struct Consensus {
 };
 
 // Decomposes and annotates one array. Throws ProcessError for an empty cut list under "classic"/"both".
-ArrayResult process_array(const std::string& array_id, std::string_view sequence,
-                          const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose,
-                          const std::string& method);
+ArrayResult process_array(const std::string& array_id, std::string_view sequence, const ArraySettings& settings);
 
 // Upper-cases (full Unicode mapping, so text beyond ASCII may change its byte length) and
 // orients: forward when A > T, or A == T and C > G; reverse-complemented otherwise.

@@ -11,7 +11,7 @@
 
 namespace quorvane {
 
-std::size_t MAX_ED_LEN = 10000;
+std::size_t MAX_ED_LEN = DEFAULT_MAX_ED_LEN;
 
 namespace {
 

@@ -16,6 +16,7 @@
 namespace quorvane {
 
 // Length limit (bytes) of edit_distance; set once from --max-ed-len before any worker starts.
+inline constexpr std::size_t DEFAULT_MAX_ED_LEN = 10000;  // until --max-ed-len sets MAX_ED_LEN
 extern std::size_t MAX_ED_LEN;
 
 // Texts longer than this (bytes) are never compared by bounded_edit_distance.

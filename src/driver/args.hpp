@@ -4,19 +4,25 @@
 #include <optional>
 #include <string>
 
+#include "decomposition/array_pipeline.hpp"
+#include "decomposition/edit_distance.hpp"
+
 namespace quorvane {
+
+// Rows per outlier table of --stats when none is given.
+inline constexpr std::size_t DEFAULT_TOP_OUTLIERS = 20;
 
 struct Args {
     std::string input;                  // --input: FASTA file path
     std::string output;                 // --output: output prefix (a trailing .fasta / .fa is removed)
     std::optional<std::size_t> threads; // --threads: worker count; absent = CPUs available
     std::optional<std::string> cuts;    // --cuts: raw comma-separated list, unchanged; absent when not given
-    std::size_t depth = 100;            // --depth: hint-discovery depth
+    std::size_t depth = DEFAULT_DEPTH;  // --depth: hint-discovery depth
     bool verbose = false;               // --verbose: per-array diagnostics
     bool stats = false;                 // --stats: statistics block after processing
-    std::size_t top_outliers = 20;      // --top-outliers: rows per outlier table
-    std::size_t max_ed_len = 10000;     // --max-ed-len: edit-distance length limit (bytes)
-    std::string method = "autocorr";    // --method: "autocorr", "classic" or "both" (checked at start-up)
+    std::size_t top_outliers = DEFAULT_TOP_OUTLIERS;  // --top-outliers: rows per outlier table
+    std::size_t max_ed_len = DEFAULT_MAX_ED_LEN;  // --max-ed-len: edit-distance length limit (bytes)
+    std::string method{DEFAULT_METHOD};    // --method: "autocorr", "classic" or "both" (checked at start-up)
 };
 
 }  // namespace quorvane

@@ -93,9 +93,16 @@ struct Receiver {
     }
 };
 
+// The two ends of a new channel.
+template <typename T>
+struct Channel {
+    Sender<T> sender;
+    Receiver<T> receiver;
+};
+
 // A new channel holding at most `capacity` messages (0 is taken as 1), with one end of each kind.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+Channel<T> make_channel(std::size_t capacity) {
     auto state = std::make_shared<ChannelState<T>>();
     state->capacity = capacity == 0 ? 1 : capacity;
     return {Sender<T>(state), Receiver<T>(state)};

@@ -84,28 +84,27 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
     auto running = std::make_shared<std::atomic<bool>>(true);
     RunThread monitor = spawn([running, counters] { monitor_resources(*running, *counters); });
 
-    auto [record_sender, record_receiver] = make_channel<RecordMessage>(capacity);
-    auto [result_sender, result_receiver] = make_channel<ResultMessage>(capacity);
+    Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity);
+    Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity);
     auto total_records = std::make_shared<std::atomic<std::size_t>>(0);
 
-    RunThread reader = spawn([tx = std::move(record_sender), input = settings.input, total_records, workers]() mutable {
+    RunThread reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
         read_fasta_records(std::move(tx), std::move(input), std::move(total_records), workers);
     });
 
     auto shared_records = std::make_shared<SharedRecordReceiver>();
-    shared_records->receiver = std::move(record_receiver);
+    shared_records->receiver = std::move(record_channel.receiver);
     std::vector<RunThread> worker_threads;
     for (std::size_t i = 0; i < workers; ++i) {
-        worker_threads.push_back(spawn([records = shared_records, tx = result_sender, method = settings.method,
-                                        cuts = settings.cuts, depth = settings.depth,
-                                        verbose = settings.verbose]() mutable {
-            worker_loop(std::move(records), std::move(tx), std::move(method), std::move(cuts), depth, verbose);
+        // Each worker owns its copy of the settings: the workers share nothing that changes.
+        worker_threads.push_back(spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
+            worker_loop(std::move(records), std::move(tx), std::move(array));
         }));
     }
     shared_records.reset();
-    result_sender.release();
+    result_channel.sender.release();
 
-    RunThread writer = spawn([rx = std::move(result_receiver), prefix = settings.output_prefix,
+    RunThread writer = spawn([rx = std::move(result_channel.receiver), prefix = settings.output_prefix,
                               total = std::shared_ptr<const std::atomic<std::size_t>>(total_records), workers,
                               stats = settings.stats, top = settings.top_outliers]() mutable {
         writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top);

@@ -66,6 +66,18 @@ enum OptionIndex : std::size_t {
     OPT_METHOD,
 };
 
+// The table's default texts are what the parser reads; the constants are what the rest of the
+// program starts from before parsing. Both must say the same.
+constexpr std::size_t decimal_value(std::string_view digits) {
+    std::size_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::size_t>(c - '0');
+    return value;
+}
+static_assert(decimal_value(OPTIONS[OPT_DEPTH].default_text) == DEFAULT_DEPTH);
+static_assert(decimal_value(OPTIONS[OPT_TOP_OUTLIERS].default_text) == DEFAULT_TOP_OUTLIERS);
+static_assert(decimal_value(OPTIONS[OPT_MAX_ED_LEN].default_text) == DEFAULT_MAX_ED_LEN);
+static_assert(OPTIONS[OPT_METHOD].default_text == DEFAULT_METHOD);
+
 constexpr std::string_view HELP_SUMMARY = "Print help (see more with '--help')";
 constexpr std::string_view HELP_LONG = "Print help (see a summary with '-h')";
 

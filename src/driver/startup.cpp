@@ -95,16 +95,16 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
     plan.lines.push_back(fmt::format("Input: {}", s.input));
     plan.lines.push_back(fmt::format("Output prefix: {}", s.output_prefix));
     if (args.cuts) {
-        s.cuts = clean_cuts(*args.cuts);
-        plan.lines.push_back(fmt::format("Using predefined cuts: {}", debug_list(*s.cuts)));
+        s.array.cuts = clean_cuts(*args.cuts);
+        plan.lines.push_back(fmt::format("Using predefined cuts: {}", debug_list(*s.array.cuts)));
     }
     if (!method_accepted(args.method)) {
         plan.lines.push_back("Error: --method must be 'autocorr', 'classic', or 'both'");
         plan.exit_status = 1;
         return plan;
     }
-    s.method = args.method;
-    plan.lines.push_back(fmt::format("Method: {}", s.method));
+    s.array.method = args.method;
+    plan.lines.push_back(fmt::format("Method: {}", s.array.method));
     plan.max_ed_len = args.max_ed_len;
     plan.lines.push_back(fmt::format("Max ED length: {} bp", args.max_ed_len));
     // The writer truncates its files before the reader is done with the input: an output name
@@ -114,8 +114,8 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
         plan.exit_status = 1;
         return plan;
     }
-    s.depth = args.depth;
-    s.verbose = args.verbose;
+    s.array.depth = args.depth;
+    s.array.verbose = args.verbose;
     s.stats = args.stats;
     s.top_outliers = args.top_outliers;
     plan.settings = std::move(s);

@@ -15,12 +15,9 @@ struct RunSettings {
     std::size_t workers = 1;                       // worker count, at least 1
     std::string input;                             // input path as given
     std::string output_prefix;                     // output with one .fasta/.fa suffix removed
-    std::optional<std::vector<std::string>> cuts;  // cleaned cut list; absent without --cuts
-    std::string method;                            // accepted method text
-    std::size_t depth = 100;                       // hint-discovery depth
-    bool verbose = false;                          // per-array diagnostics
+    ArraySettings array;                           // cleaned cut list, depth, verbosity, accepted method
     bool stats = false;                            // statistics block after processing
-    std::size_t top_outliers = 20;                 // rows per outlier table
+    std::size_t top_outliers = DEFAULT_TOP_OUTLIERS;  // rows per outlier table
 };
 
 struct StartupOutcome {
@@ -38,7 +35,7 @@ struct StartupPlan {
     std::vector<std::string> lines;       // standard-error lines in order, without newlines
     std::optional<RunSettings> settings;  // present when the run goes on
     int exit_status = 0;                  // when settings is absent: 1 (input, method, output) or 2 (--threads 0)
-    std::size_t max_ed_len = 10000;       // value for MAX_ED_LEN when the run goes on
+    std::size_t max_ed_len = DEFAULT_MAX_ED_LEN;  // value for MAX_ED_LEN when the run goes on
 };
 
 // Plans the start-up of `args`; `cpus` is the worker count used when --threads is absent.

@@ -18,8 +18,8 @@ std::runtime_error out_of_memory(std::string_view id, std::size_t length, const 
 
 }  // namespace
 
-void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMessage> results, std::string method,
-                 std::optional<std::vector<std::string>> cuts, std::size_t depth, bool verbose) {
+void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMessage> results,
+                 ArraySettings settings) {
     for (;;) {
         std::optional<RecordMessage> message;
         {
@@ -38,7 +38,7 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
         const std::size_t length = record->sequence.size();
         std::optional<PackedResult> packed;
         try {
-            ArrayResult result = process_array(record->id, record->sequence, cuts, depth, verbose, method);
+            ArrayResult result = process_array(record->id, record->sequence, settings);
             message.reset();  // the record's texts are not needed any more
             packed = pack_result(std::move(result));
         } catch (const std::bad_alloc& e) {
