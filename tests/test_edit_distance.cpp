@@ -10,25 +10,13 @@
 
 #include "decomposition/edit_distance.hpp"
 #include "decomposition/records.hpp"
+#include "sequence_util.hpp"
 
 namespace quorvane {
 namespace {
 
-// Last row of the Levenshtein matrix of a (rows) and b (columns): row[l] = distance(a, b[0 .. l)).
-std::vector<std::uint64_t> dp_last_row(std::string_view a, std::string_view b) {
-    std::vector<std::uint64_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        std::swap(prev, cur);
-    }
-    return prev;
-}
-
-std::uint64_t dp_distance(std::string_view a, std::string_view b) { return dp_last_row(a, b).back(); }
+using test_util::dp_distance;
+using test_util::dp_last_row;
 
 // Up to nine letters, among them bytes that go wrong when a char is used as a signed index.
 constexpr char LETTERS[] = {'A', 'C', 'G', 'T', '\xff', 'N', '\0', 'a', '\x80'};

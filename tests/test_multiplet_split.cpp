@@ -13,19 +13,6 @@
 namespace quorvane {
 namespace {
 
-std::size_t plain_levenshtein(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
 struct RefResult {
     std::vector<Segment> segments;
     std::size_t moved = 0;  // cuts moved by the spacing rule
@@ -79,7 +66,7 @@ RefResult naive_split(const std::string& s, const std::vector<std::size_t>& posi
             const std::size_t hi = std::min(c + p / 4, iv.end - 1);
             std::size_t best_q = lo, best = SIZE_MAX;
             for (std::size_t q = lo; q <= hi; ++q) {
-                const std::size_t d = plain_levenshtein(*tmpl, s.substr(q, std::min(q + tmpl->size(), iv.end) - q));
+                const std::size_t d = test_util::dp_distance(*tmpl, s.substr(q, std::min(q + tmpl->size(), iv.end) - q));
                 if (d < best) {
                     best = d;
                     best_q = q;
