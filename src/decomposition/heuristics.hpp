@@ -96,8 +96,9 @@ inline std::vector<std::string>& edited_list(LazyList& list) {
 }
 
 // The pass loop of the repeating stages, ending in their guard. Runs pass(list, pass_number,
-// out), which writes its new list to `out` and returns its number of changes, on `input` and
-// then on each pass's own output, until a pass changes nothing or `max_passes` have run. Returns
+// out), which returns its number of changes and, when that is not 0, has written its new list
+// to `out` (a cleared list that may keep an earlier pass's capacity), on `input` and then on
+// each pass's own output, until a pass changes nothing or `max_passes` have run. Returns
 // `input` when nothing changed or when the last list fails join_kept (error_line always
 // written); otherwise calls kept(total changes) and returns the last list.
 template <class Pass, class Kept>
@@ -112,6 +113,7 @@ std::vector<std::string> run_passes(std::vector<std::string> input, int max_pass
         if (changes == 0) break;
         total += changes;
         owned.swap(next);
+        next.clear();  // the list before last: its texts go, its capacity serves the next pass
         current = &owned;
     }
     if (current == &input || !join_kept(input, owned, error_line, true)) return input;
