@@ -2,6 +2,7 @@
 
 #include "decomposition/array_pipeline.hpp"
 #include "decomposition/edit_distance.hpp"
+#include "heap_probe.hpp"
 
 #include <cmath>
 
@@ -115,6 +116,18 @@ TEST(Classify, TextIsHeldOnce) {
     ArrayResult none;
     classify_monomers(none, {}, {}, 2, "classic", "ACGT");
     EXPECT_TRUE(none.monomers.empty());
+}
+
+// The list's storage goes back before the records take theirs: the two are never held at once.
+TEST(Classify, ListIsReleasedBeforeTheRecords) {
+    const std::size_t n = 100000;
+    std::vector<std::string> seqs(n, "A");
+    std::vector<std::string> labels(n, "anchor");
+    ArrayResult r;
+    const std::int64_t growth = peak_heap_growth(
+        [&] { classify_monomers(r, std::move(seqs), std::move(labels), 1, "autocorr", std::string(n, 'A')); });
+    ASSERT_EQ(r.monomers.size(), n);
+    EXPECT_LT(growth, static_cast<std::int64_t>(n * sizeof(MonomerRecord)));
 }
 
 TEST(Classify, SourceByMethod) {

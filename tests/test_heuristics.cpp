@@ -10,6 +10,7 @@
 #include "decomposition/edit_distance.hpp"
 #include "decomposition/heuristics.hpp"
 #include "decomposition/records.hpp"
+#include "heap_probe.hpp"
 
 namespace quorvane {
 namespace {
@@ -619,6 +620,35 @@ const Stage STAGES[] = {
     {"refine_by_ed",
      [](List l, const std::string& cut, const List& alt, bool v) { return refine_by_ed(std::move(l), cut, alt, v); }},
 };
+
+// A homopolymer cut into one-base monomers (cut "A") changes under no stage; no stage may then
+// hold a second list beside its input, whose vector alone would take n x sizeof(std::string).
+TEST(RefineMonomers, StagesThatChangeNothingHoldNoSecondList) {
+    const std::size_t n = 100000;
+    const List homopolymer(n, "A");
+    const auto list_bytes = static_cast<std::int64_t>(n * sizeof(std::string));
+    for (const Stage& stage : STAGES) {
+        List in = homopolymer;
+        List out;
+        const std::int64_t growth =
+            peak_heap_growth([&] { out = stage.run(std::move(in), "A", {"AA"}, false); });
+        EXPECT_EQ(out, homopolymer) << stage.name;
+        EXPECT_LT(growth, list_bytes) << stage.name;
+    }
+    // A change only at the end of the list: the new list is the whole unchanged prefix, then
+    // the pieces.
+    List tail_split = homopolymer;
+    tail_split.back() = "ACAC";
+    List expected = homopolymer;
+    expected.back() = "AC";
+    expected.push_back("AC");
+    EXPECT_EQ(split_duplicate_halves(tail_split, "A", false), expected);
+    // The pipeline holds its own copy of its argument and no more.
+    List piped;
+    const std::int64_t growth = peak_heap_growth([&] { piped = refine_monomers(homopolymer, "A", {}, false); });
+    EXPECT_EQ(piped, homopolymer);
+    EXPECT_LT(growth, 2 * list_bytes);
+}
 
 struct StageInput {
     List monomers;

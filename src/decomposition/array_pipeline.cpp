@@ -299,7 +299,7 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
         }
         codes[i] = length | (*flank ? std::uint64_t{1} << 40 : 0) | source_index << 41;
     }
-    labels = {};
+    labels = std::vector<std::string>();
 
     if (joins_to(monomers, array)) {
         result.monomer_text = std::move(array);
@@ -309,8 +309,8 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
         result.monomer_text.reserve(total);
         for (const std::string& m : monomers) result.monomer_text.append(m);
     }
-    array = {};
-    monomers = {};
+    array = std::string();
+    monomers = std::vector<std::string>();
 
     result.monomers.resize(n);
     std::uint64_t offset = 0;

@@ -2,6 +2,7 @@
 // Refinement of a classic decomposition: merging, splitting and edit-distance boundary moves,
 // and the measures the stages share. Every stage takes a list and returns a new list whose
 // monomers, joined, equal the joined input; a stage that would break this is undone.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -62,9 +63,42 @@ std::size_t reverted_stages();
 std::vector<std::string> guard_stage(const std::vector<std::string>& before, std::vector<std::string> after,
                                      std::string_view error_line, bool print);
 
+// The new list of a walk over `input`, copied only from the walk's first change on: until then
+// the unchanged prefix of `input` stands for it, so a walk that changes nothing (a genome-scale
+// list, say) never holds a second list. Before the first change, monomers are kept in order.
+struct LazyList {
+    const std::vector<std::string>& input;  // the list walked; outlives the LazyList
+    std::vector<std::string>& out;          // the new list, valid once `changed` is set
+    std::size_t capacity = 0;               // reserved in `out` at the first change
+    std::size_t kept = 0;                   // input[0 .. kept) passed through before the first change
+    bool changed = false;                   // set at the first change
+};
+
+// Monomer `i` of the input goes to the new list unchanged (before the first change, i == kept).
+inline void keep_monomer(LazyList& list, std::size_t i) {
+    if (list.changed) {
+        list.out.push_back(list.input[i]);
+    } else {
+        ++list.kept;
+    }
+}
+
+// The new list, for appending a changed monomer: at the first call it is cleared, reserved and
+// given the unchanged prefix.
+inline std::vector<std::string>& edited_list(LazyList& list) {
+    if (!list.changed) {
+        list.changed = true;
+        list.out.clear();
+        list.out.reserve(std::max(list.capacity, list.kept));
+        list.out.insert(list.out.end(), list.input.begin(), list.input.begin() + static_cast<std::ptrdiff_t>(list.kept));
+    }
+    return list.out;
+}
+
 // The pass loop of the repeating stages, ending in their guard. Runs pass(list, pass_number,
-// out), which writes its new list to `out` and returns its number of changes, on `input` and
-// then on each pass's own output, until a pass changes nothing or `max_passes` have run. Returns
+// out), which returns its number of changes and, when that is not 0, has written its new list
+// to `out` (a cleared list that may keep an earlier pass's capacity), on `input` and then on
+// each pass's own output, until a pass changes nothing or `max_passes` have run. Returns
 // `input` when nothing changed or when the last list fails join_kept (error_line always
 // written); otherwise calls kept(total changes) and returns the last list.
 template <class Pass, class Kept>
@@ -79,6 +113,7 @@ std::vector<std::string> run_passes(std::vector<std::string> input, int max_pass
         if (changes == 0) break;
         total += changes;
         owned.swap(next);
+        next.clear();  // the list before last: its texts go, its capacity serves the next pass
         current = &owned;
     }
     if (current == &input || !join_kept(input, owned, error_line, true)) return input;

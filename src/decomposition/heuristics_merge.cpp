@@ -62,6 +62,8 @@ std::vector<std::string> merge_ab_pattern(std::vector<std::string> monomers, std
     if (n < 4) return monomers;
     std::vector<std::size_t> lengths;
     std::vector<std::size_t> indices;
+    lengths.reserve(n);
+    indices.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (is_anchored(monomers[i], cut)) {
             lengths.push_back(monomers[i].size());
@@ -96,21 +98,22 @@ std::vector<std::string> merge_ab_pattern(std::vector<std::string> monomers, std
     const std::size_t tol_a = ab->a / 5;
     const std::size_t tol_b = ab->b / 5;
     std::vector<std::string> out;
-    out.reserve(n);
+    LazyList built{monomers, out, n};
     for (std::size_t i = 0; i < n;) {
         if (i + 1 < n && is_anchored(monomers[i], cut) && is_anchored(monomers[i + 1], cut)) {
             const std::size_t x = monomers[i].size();
             const std::size_t y = monomers[i + 1].size();
             if ((near_length(x, ab->a, tol_a) && near_length(y, ab->b, tol_b)) ||
                 (near_length(x, ab->b, tol_b) && near_length(y, ab->a, tol_a))) {
-                out.push_back(monomers[i] + monomers[i + 1]);
+                edited_list(built).push_back(monomers[i] + monomers[i + 1]);
                 i += 2;
                 continue;
             }
         }
-        out.push_back(monomers[i]);
+        keep_monomer(built, i);
         ++i;
     }
+    if (!built.changed) return monomers;
     return guard_stage(monomers, std::move(out), "  ERROR: Reconstruction failed after A-B merge, reverting",
                        verbose);
 }
@@ -133,6 +136,7 @@ std::optional<ShortMergeBasis> short_merge_basis(const std::vector<std::string>&
     const double base_mean = static_cast<double>(base_sum) / static_cast<double>(std::max<std::size_t>(n - 1 - s, 1));
 
     std::vector<std::size_t> body;
+    body.reserve(n);
     for (std::size_t i = s; i + 1 < n; ++i) body.push_back(monomers[i].size());
     if (0.7 * base_mean <= static_cast<double>(monomers[n - 1].size())) body.push_back(monomers[n - 1].size());
     if (body.size() < 2) return std::nullopt;
@@ -238,7 +242,7 @@ std::vector<std::string> merge_short_monomers(std::vector<std::string> monomers,
     const PairMergeCv cv = pair_merge_cv(monomers, anchored);
     const double threshold = 0.98 * basis->body_cv;
     std::vector<std::string> out;
-    out.reserve(n);
+    LazyList built{monomers, out, n};
     for (std::size_t u = 0; u < n;) {
         if (u + 1 < n && anchored[u] && anchored[u + 1] && is_short_length(monomers[u].size(), basis->short_lens)) {
             const std::size_t len_u = monomers[u].size();
@@ -255,15 +259,16 @@ std::vector<std::string> merge_short_monomers(std::vector<std::string> monomers,
                 merge = merge || cv_below(cv, p, merged, threshold);
             }
             if (merge) {
-                out.push_back(monomers[u] + monomers[u + 1]);
+                edited_list(built).push_back(monomers[u] + monomers[u + 1]);
                 if (verbose) diag_line("  \u2713 Merged!");
                 u += 2;
                 continue;
             }
         }
-        out.push_back(monomers[u]);
+        keep_monomer(built, u);
         ++u;
     }
+    if (!built.changed) return monomers;
     return guard_stage(monomers, std::move(out), "ERROR: Sequence changed during merging! Reverting.", true);
 }
 

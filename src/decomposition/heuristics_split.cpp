@@ -29,14 +29,15 @@ bool halves_within_one(std::string_view first, std::string_view second) {
 }
 
 // One pass of split_duplicate_halves over `list`; returns the number of monomers it split.
+// `out` receives the new list only when something was split.
 int split_halves_pass(const std::vector<std::string>& list, std::vector<std::string>& out, bool verbose) {
     int splits = 0;
-    out.clear();
-    out.reserve(list.size() * 2);
-    for (const std::string& m : list) {
+    LazyList built{list, out, list.size() * 2};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& m = list[i];
         const std::size_t len = m.size();
         if (len == 0 || len % 2 != 0) {
-            out.push_back(m);
+            keep_monomer(built, i);
             continue;
         }
         const std::size_t half = len / 2;
@@ -50,11 +51,12 @@ int split_halves_pass(const std::vector<std::string>& list, std::vector<std::str
                 diag_line(fmt::format("  Split near-duplicate halves (dist={}): {}bp -> {}bp + {}bp", 1, len, half, half));
             }
         } else {
-            out.push_back(m);
+            keep_monomer(built, i);
             continue;
         }
-        out.emplace_back(first);
-        out.emplace_back(second);
+        std::vector<std::string>& edited = edited_list(built);
+        edited.emplace_back(first);
+        edited.emplace_back(second);
         ++splits;
     }
     return splits;
@@ -66,10 +68,11 @@ std::vector<std::string> split_duplicate_halves(std::vector<std::string> monomer
                                                 bool verbose) {
     if (monomers.size() < 3) return monomers;
     std::vector<std::size_t> anchored_lengths;
+    anchored_lengths.reserve(monomers.size());
     for (const std::string& m : monomers) {
         if (is_anchored(m, cut)) anchored_lengths.push_back(m.size());
     }
-    if (anchored_lengths.empty() || median_length(anchored_lengths) > 24) return monomers;
+    if (anchored_lengths.empty() || median_length(std::move(anchored_lengths)) > 24) return monomers;
 
     // Every pass halves the monomers it splits and an empty monomer is never split, so a median
     // of 0 needs no special case: the passes end by themselves or after the tenth.
@@ -115,9 +118,9 @@ std::optional<std::size_t> long_cut_position(const LongSplitContext& ctx, std::s
     return p;
 }
 
-// Splits monomer `i` (already known to be long) into pieces appended to `out`; returns the splits.
-int split_one_long(const LongSplitContext& ctx, std::size_t i, const std::string& m, double ratio,
-                   std::vector<std::string>& out) {
+// Splits monomer `i` (already known to be long) into pieces appended to `built`, or keeps it
+// whole; returns the splits.
+int split_one_long(const LongSplitContext& ctx, std::size_t i, const std::string& m, double ratio, LazyList& built) {
     const std::size_t len = m.size();
     const auto parts = std::max<std::size_t>(static_cast<std::size_t>(std::round(ratio)), 2);
     if (ctx.verbose) {
@@ -133,7 +136,7 @@ int split_one_long(const LongSplitContext& ctx, std::size_t i, const std::string
         const std::size_t dev_before = abs_diff(t, ctx.median);
         const std::size_t dev_after = abs_diff(*p, ctx.median) + abs_diff(t - *p, ctx.median);
         if (dev_after < dev_before) {
-            out.emplace_back(tail.substr(0, *p));
+            edited_list(built).emplace_back(tail.substr(0, *p));
             offset += *p;
             ++splits;
             if (ctx.verbose) {
@@ -145,23 +148,28 @@ int split_one_long(const LongSplitContext& ctx, std::size_t i, const std::string
                                   dev_after));
         }
     }
-    out.emplace_back(m.data() + offset, len - offset);
+    if (splits == 0) {
+        keep_monomer(built, i);
+    } else {
+        built.out.emplace_back(m.data() + offset, len - offset);
+    }
     return splits;
 }
 
+// One pass of split_long_monomers over `list`; `out` receives the new list only when something
+// was split.
 int split_long_pass(const std::vector<std::string>& list, const LongSplitContext& ctx, std::vector<std::string>& out) {
     int splits = 0;
-    out.clear();
-    out.reserve(list.size() + list.size() / 4);
+    LazyList built{list, out, list.size() + list.size() / 4};
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string& m = list[i];
         const bool candidate = ctx.median < 23 ? std::string_view(m) != ctx.popular : is_anchored(m, ctx.cut);
         const double ratio = static_cast<double>(m.size()) / static_cast<double>(ctx.median);
         if (!candidate || ratio < 1.3) {
-            out.push_back(m);
+            keep_monomer(built, i);
             continue;
         }
-        splits += split_one_long(ctx, i, m, ratio, out);
+        splits += split_one_long(ctx, i, m, ratio, built);
     }
     return splits;
 }
@@ -205,26 +213,28 @@ std::vector<std::string> split_by_popular_prefix(std::vector<std::string> monome
     if (lp > 20 || f < (30 * n) / 100) return monomers;
 
     std::vector<std::string> out;
-    out.reserve(n + n / 4);
+    LazyList built{monomers, out, n + n / 4};
     int splits = 0;
-    for (const std::string& m : monomers) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& m = monomers[i];
         const std::size_t len = m.size();
         if (len <= lp || !is_anchored(m, popular)) {
-            out.push_back(m);
+            keep_monomer(built, i);
             continue;
         }
         const std::size_t dev_before = len - lp;
         const std::size_t dev_after = abs_diff(len - lp, lp);
         if (dev_after < dev_before) {
-            out.push_back(popular);
-            out.emplace_back(m, lp);
+            std::vector<std::string>& edited = edited_list(built);
+            edited.push_back(popular);
+            edited.emplace_back(m, lp);
             ++splits;
             if (verbose) {
                 diag_line(fmt::format("  Split by prefix: {}bp -> {}bp + {}bp (dev {} -> {})", len, lp, len - lp,
                                       dev_before, dev_after));
             }
         } else {
-            out.push_back(m);
+            keep_monomer(built, i);
             if (verbose) {
                 diag_line(fmt::format("  Skip prefix split: {}bp (dev {} -> {}, no improvement)", len, dev_before,
                                       dev_after));
