@@ -335,6 +335,7 @@ OutputFile::~OutputFile() {
 }
 
 void write_bytes(OutputFile& file, std::string_view data) {
+    if (data.empty()) return;  // an unused line buffer has no storage at all
     if (file.used + data.size() > OUTPUT_BUFFER_SIZE) flush_file(file);
     if (data.size() >= OUTPUT_BUFFER_SIZE) {
         write_all(file, data.data(), data.size());
