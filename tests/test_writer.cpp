@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,20 +165,33 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
     }
 }
 
-TEST(OutputPool, FailedWriteEndsTheHelpers) {
+// A file that cannot be written stops every thread, whichever thread writes it (the calling
+// thread writes the detail file); the failure comes out once, and no array is reported that
+// did not reach all four files.
+TEST(OutputPool, FailedWriteEndsEveryThread) {
     if (!e2e::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    e2e::TempDir dir;
-    std::filesystem::create_symlink("/dev/full", dir.file("p.decomposed.fasta"));
-    OutputFiles files = open_output_files(dir.file("p"));
-    std::vector<PackedResult> results = varied_results();
-    std::size_t reported = 0;
-    try {
-        write_all_lines(files, results, 4, 1000, [&](std::size_t) { ++reported; });
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to write output file: No space left on device (os error 28)");
+    const std::pair<const char*, const char*> cases[] = {
+        {".decomposed.fasta", "output file"},
+        {".monomers.tsv", "detail file"},
+        {".lengths", "lengths file"},
+    };
+    for (const auto& [suffix, name] : cases) {
+        for (const std::size_t threads : {1, 4}) {
+            e2e::TempDir dir;
+            std::filesystem::create_symlink("/dev/full", dir.file(std::string("p") + suffix));
+            OutputFiles files = open_output_files(dir.file("p"));
+            std::vector<PackedResult> results = varied_results();
+            std::size_t reported = 0;
+            try {
+                write_all_lines(files, results, threads, 1000, [&](std::size_t) { ++reported; });
+                ADD_FAILURE() << "no failure " << suffix;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Failed to write ") + name +
+                                                     ": No space left on device (os error 28)");
+            }
+            EXPECT_EQ(reported, 0U) << suffix << " " << threads;
+        }
     }
-    EXPECT_LT(reported, results.size());
 }
 
 }  // namespace

@@ -239,54 +239,65 @@ std::size_t part_text_bytes(const PackedResult& r, std::size_t part) {
     return end - r.parts[part].text_offset;
 }
 
-void detail_part(std::string& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+// The rows of one array that are formatted as strings (few per array), appended to `out`.
+// `row` is scratch space.
+template <typename Rows>
+void append_rows(LineBuffer& out, std::string& row, Rows&& rows) {
+    row.clear();
+    rows(row);
+    line_append(out, row);
+}
+
+void detail_part(LineBuffer& out, std::string& row, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
     const ArrayResult& r = p.head;
-    if (part == 0) pred_array_row(out, r, t);
+    if (part == 0) append_rows(out, row, [&](std::string& s) { pred_array_row(s, r, t); });
     std::size_t source_max = 0;
     for (const std::string& source : r.sources) source_max = std::max(source_max, source.size());
     // Room for every row of the part at once; each row is written straight into it.
     const std::size_t row_room = r.array_id.size() + std::string_view("monomer").size() + source_max +
                                  r.cut_sequence.size() + t.orientation.size() + MONOMER_ROW_NUMBERS;
-    const std::size_t start = out.size();
-    out.resize(start + part_text_bytes(p, part) + part_size(p, part) * row_room);
-    char* const begin = out.data();
-    char* at = begin + start;
+    char* const begin = line_room(out, part_text_bytes(p, part) + part_size(p, part) * row_room);
+    char* at = begin;
     for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) { at = monomer_row(at, r, i, m, t); });
-    out.resize(static_cast<std::size_t>(at - begin));
+    out.size += static_cast<std::size_t>(at - begin);
     if (part + 1 == p.parts.size()) {
-        array_row(out, r, t);
-        if (!r.consensus.empty()) consensus_row(out, r, t);
+        append_rows(out, row, [&](std::string& s) {
+            array_row(s, r, t);
+            if (!r.consensus.empty()) consensus_row(s, r, t);
+        });
     }
 }
 
-void header_line(std::string& out, const ArrayTexts& t) {
-    out.push_back('>');
-    out.append(t.header);
-    out.push_back('\n');
+void header_line(LineBuffer& out, const ArrayTexts& t) {
+    char* at = line_room(out, t.header.size() + 2);
+    *at++ = '>';
+    at = put_text(at, t.header);
+    *at = '\n';
+    out.size += t.header.size() + 2;
 }
 
-void sequences_part(std::string& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+void sequences_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
     if (part == 0) header_line(out, t);
-    out.reserve(out.size() + part_text_bytes(p, part) + part_size(p, part) + 1);
+    char* const begin = line_room(out, part_text_bytes(p, part) + part_size(p, part) + 1);
+    char* at = begin;
     for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
-        if (i > 0) out.push_back(' ');
-        out.append(m.sequence);
+        if (i > 0) *at++ = ' ';
+        at = put_text(at, m.sequence);
     });
-    if (part + 1 == p.parts.size()) out.push_back('\n');
+    if (part + 1 == p.parts.size()) *at++ = '\n';
+    out.size += static_cast<std::size_t>(at - begin);
 }
 
-void lengths_part(std::string& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+void lengths_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
     if (part == 0) header_line(out, t);
-    const std::size_t start = out.size();
-    out.resize(start + part_size(p, part) * 21 + 1);
-    char* const begin = out.data();
-    char* at = begin + start;
+    char* const begin = line_room(out, part_size(p, part) * 21 + 1);
+    char* at = begin;
     for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
         if (i > 0) *at++ = ' ';
         at = write_uint(at, m.sequence.size());
     });
     if (part + 1 == p.parts.size()) *at++ = '\n';
-    out.resize(static_cast<std::size_t>(at - begin));
+    out.size += static_cast<std::size_t>(at - begin);
 }
 
 void timings_row(std::string& row, const ArrayResult& r) {
@@ -324,6 +335,7 @@ OutputFile::~OutputFile() {
 }
 
 void write_bytes(OutputFile& file, std::string_view data) {
+    if (data.empty()) return;  // an unused line buffer has no storage at all
     if (file.used + data.size() > OUTPUT_BUFFER_SIZE) flush_file(file);
     if (data.size() >= OUTPUT_BUFFER_SIZE) {
         write_all(file, data.data(), data.size());
@@ -355,23 +367,42 @@ OutputFiles open_output_files(const std::string& output_prefix) {
     return files;
 }
 
+char* line_room(LineBuffer& buffer, std::size_t extra) {
+    if (extra > buffer.capacity - buffer.size) {
+        // Doubling, so that a reused buffer soon stops growing.
+        const std::size_t capacity = std::max(buffer.size + extra, 2 * buffer.capacity);
+        std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (buffer.size > 0) std::memcpy(data.get(), buffer.data.get(), buffer.size);
+        buffer.data = std::move(data);
+        buffer.capacity = capacity;
+    }
+    return buffer.data.get() + buffer.size;
+}
+
+void line_append(LineBuffer& buffer, std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(line_room(buffer, text.size()), text.data(), text.size());
+    buffer.size += text.size();
+}
+
 void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part) {
-    lines.output.clear();
-    lines.detail.clear();
-    lines.lengths.clear();
-    lines.timings.clear();
+    lines.output.size = 0;
+    lines.detail.size = 0;
+    lines.lengths.size = 0;
+    lines.timings.size = 0;
     const ArrayTexts texts = array_texts(result.head);
-    detail_part(lines.detail, result, part, texts);
+    std::string row;
+    detail_part(lines.detail, row, result, part, texts);
     sequences_part(lines.output, result, part, texts);
     lengths_part(lines.lengths, result, part, texts);
-    if (part + 1 == result.parts.size()) timings_row(lines.timings, result.head);
+    if (part + 1 == result.parts.size()) append_rows(lines.timings, row, [&](std::string& s) { timings_row(s, result.head); });
 }
 
 void write_lines(OutputFiles& files, const ArrayLines& lines) {
-    write_bytes(files.detail, lines.detail);
-    write_bytes(files.output, lines.output);
-    write_bytes(files.lengths, lines.lengths);
-    write_bytes(files.timings, lines.timings);
+    write_bytes(files.detail, line_text(lines.detail));
+    write_bytes(files.output, line_text(lines.output));
+    write_bytes(files.lengths, line_text(lines.lengths));
+    write_bytes(files.timings, line_text(lines.timings));
 }
 
 void write_array_lines(OutputFiles& files, const PackedResult& result) {

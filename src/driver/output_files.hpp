@@ -18,19 +18,37 @@ namespace quorvane {
 // Buffer size of every output file (bytes).
 inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 8192;
 
+// A text that rows are written straight into. Unlike a string it never fills the room it
+// reserves: a part reserves room for its longest possible rows, and filling that room cost as
+// much as formatting them.
+struct LineBuffer {
+    std::unique_ptr<char[]> data;  // `capacity` bytes, of which the first `size` are the text
+    std::size_t size = 0;          // bytes of text
+    std::size_t capacity = 0;      // bytes of `data`
+};
+
+// Makes room for `extra` more bytes after the text (contents kept); returns where they go.
+char* line_room(LineBuffer& buffer, std::size_t extra);
+
+// Appends `text` to the buffer.
+void line_append(LineBuffer& buffer, std::string_view text);
+
+// The text of the buffer.
+inline std::string_view line_text(const LineBuffer& buffer) { return {buffer.data.get(), buffer.size}; }
+
 // The lines that one part of an array (PackedResult::parts) adds to each of the four files: the
 // first part carries the array's header lines and pred_array row, the last its summary rows,
 // sequence and lengths line ends and timings row.
 struct ArrayLines {
-    std::string output;   // for "{}.decomposed.fasta"
-    std::string detail;   // for "{}.monomers.tsv"
-    std::string lengths;  // for "{}.lengths"
-    std::string timings;  // for "{}.timings.tsv"
+    LineBuffer output;   // for "{}.decomposed.fasta"
+    LineBuffer detail;   // for "{}.monomers.tsv"
+    LineBuffer lengths;  // for "{}.lengths"
+    LineBuffer timings;  // for "{}.timings.tsv"
 };
 
-// Bytes held by `lines`.
+// Bytes of text held by `lines`.
 inline std::size_t lines_size(const ArrayLines& lines) {
-    return lines.output.size() + lines.detail.size() + lines.lengths.size() + lines.timings.size();
+    return lines.output.size + lines.detail.size + lines.lengths.size + lines.timings.size;
 }
 
 // One output file behind its own 8192-byte buffer. Closed (without flushing) when destroyed.

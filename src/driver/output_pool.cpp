@@ -1,9 +1,12 @@
 #include "driver/output_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,28 +17,79 @@ namespace {
 // Line buffers larger than this are freed after use rather than kept for the next part.
 constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 
+// The four files as streams: 0 detail (the largest, written by the calling thread), 1 output,
+// 2 lengths, 3 timings.
+constexpr std::size_t STREAMS = 4;
+
+OutputFile& stream_file(OutputFiles& files, std::size_t stream) {
+    switch (stream) {
+        case 0: return files.detail;
+        case 1: return files.output;
+        case 2: return files.lengths;
+        default: return files.timings;
+    }
+}
+
+std::string_view stream_text(const ArrayLines& lines, std::size_t stream) {
+    switch (stream) {
+        case 0: return line_text(lines.detail);
+        case 1: return line_text(lines.output);
+        case 2: return line_text(lines.lengths);
+        default: return line_text(lines.timings);
+    }
+}
+
 struct Task {
     std::size_t array;
     std::size_t part;
 };
 
-struct Pool {
-    Pool(std::vector<PackedResult>& all, std::size_t limit) : results(all), pending_limit(limit) {}
+// Releases a held lock for the duration of a scope, and takes it back also when the scope is
+// left by an exception.
+struct Unlocked {
+    explicit Unlocked(std::unique_lock<std::mutex>& held) : guard(held) { guard.unlock(); }
+    ~Unlocked() { guard.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+    std::unique_lock<std::mutex>& guard;
+};
 
+struct Pool {
+    Pool(OutputFiles& out, std::vector<PackedResult>& all, std::size_t limit)
+        : files(out), results(all), pending_limit(limit) {}
+
+    OutputFiles& files;
     std::vector<PackedResult>& results;
     std::vector<Task> tasks;
-    std::vector<ArrayLines> slots;     // finished lines of each task until written
-    std::vector<char> ready;           // set when slots[t] holds the lines of task t
-    std::vector<ArrayLines> spares;    // written buffers, kept for their capacity
+    std::vector<ArrayLines> slots;         // finished lines of each task until every file has them
+    std::vector<char> ready;               // set when slots[t] holds the lines of task t
+    std::vector<std::uint8_t> unwritten;   // files that still have to write task t
+    std::vector<ArrayLines> spares;        // written buffers, kept for their capacity
     std::size_t pending_limit = 0;
     std::mutex lock;
-    std::condition_variable work;      // a helper may take the next task, or must stop
-    std::condition_variable finished;  // a task is ready, or a helper failed
-    std::size_t next_task = 0;         // first task nobody has taken
-    std::size_t next_write = 0;        // first task not written yet
-    std::size_t pending = 0;           // bytes of the ready, unwritten slots
+    std::condition_variable format_work;             // a formatter may take the next task, or must stop
+    std::array<std::condition_variable, STREAMS> stream_work;  // the next part of a file is ready, or stop
+    std::size_t next_task = 0;                       // first task nobody has taken
+    std::array<std::size_t, STREAMS> next_write{};   // per file, the first task it has not written
+    std::size_t pending = 0;                         // bytes of the formatted slots not written to every file
+    bool go = false;                                 // every thread has started
     bool stop = false;
-    std::exception_ptr failure;        // first failure of a helper
+    std::exception_ptr failure;                      // first failure of any thread
+
+    std::size_t first_unwritten() const { return *std::min_element(next_write.begin(), next_write.end()); }
+
+    // Whether a formatter may take the next task: some file waits for it, or the pending lines
+    // leave room.
+    bool may_format() const {
+        return next_task < tasks.size() && (next_task == first_unwritten() || pending < pending_limit);
+    }
+
+    void fail(std::exception_ptr error) {
+        if (!failure) failure = std::move(error);
+        stop = true;
+        format_work.notify_all();
+        for (std::condition_variable& cv : stream_work) cv.notify_all();
+    }
 
     ArrayLines take_spare() {
         if (spares.empty()) return {};
@@ -44,115 +98,165 @@ struct Pool {
         return lines;
     }
 
-    void format(ArrayLines& lines, std::size_t t) {
-        format_array_part(lines, results[tasks[t].array], tasks[t].part);
-    }
-
-    // Whether a helper may take the next task: the writer is waiting for it, or the pending
-    // lines leave room.
-    bool may_take() const { return next_task == next_write || pending < pending_limit; }
-
-    void helper() {
+    void formatter() {
         std::unique_lock<std::mutex> guard(lock);
-        for (;;) {
-            work.wait(guard, [&] { return stop || next_task == tasks.size() || may_take(); });
-            if (stop || next_task == tasks.size()) return;
-            const std::size_t t = next_task++;
-            ArrayLines lines = take_spare();
-            guard.unlock();
-            try {
-                format(lines, t);
-            } catch (...) {
-                guard.lock();
-                if (!failure) failure = std::current_exception();
-                stop = true;
-                finished.notify_all();
-                work.notify_all();
-                return;
-            }
-            guard.lock();
-            pending += lines_size(lines);
-            slots[t] = std::move(lines);
-            ready[t] = 1;
-            finished.notify_all();
-        }
-    }
-
-    // The lines of task t, formatted by a helper or, when nobody has taken it yet, here.
-    ArrayLines next_lines(std::size_t t) {
-        std::unique_lock<std::mutex> guard(lock);
-        for (;;) {
-            if (failure) std::rethrow_exception(failure);
-            if (ready[t] != 0) {
-                ArrayLines lines = std::move(slots[t]);
-                ready[t] = 0;
-                pending -= lines_size(lines);
-                return lines;
-            }
-            if (next_task == t) {
-                ++next_task;
+        try {
+            for (;;) {
+                format_work.wait(guard, [&] { return stop || (go && (next_task == tasks.size() || may_format())); });
+                if (stop || next_task == tasks.size()) return;
+                const std::size_t t = next_task++;
+                // Pass the turn on while there is room: one wake-up per task taken.
+                if (may_format()) format_work.notify_one();
                 ArrayLines lines = take_spare();
-                guard.unlock();
-                format(lines, t);
-                return lines;
+                {
+                    const Unlocked unlocked(guard);
+                    format_array_part(lines, results[tasks[t].array], tasks[t].part);
+                }
+                if (stop) return;
+                pending += lines_size(lines);
+                slots[t] = std::move(lines);
+                ready[t] = 1;
+                for (std::size_t s = 0; s < STREAMS; ++s) {
+                    if (next_write[s] == t) stream_work[s].notify_one();
+                }
             }
-            finished.wait(guard);
+        } catch (...) {
+            fail(std::current_exception());
         }
     }
 
-    void written(std::size_t t, ArrayLines&& lines) {
-        const std::lock_guard<std::mutex> guard(lock);
-        next_write = t + 1;
-        if (lines.detail.capacity() + lines.output.capacity() + lines.lengths.capacity() <= SPARE_CAPACITY_MAX) {
-            spares.push_back(std::move(lines));
+    // Waits for the next part of file `stream`; false when the pool stops.
+    bool wait_for_part(std::unique_lock<std::mutex>& guard, std::size_t stream) {
+        stream_work[stream].wait(guard, [&] { return stop || (go && ready[next_write[stream]] != 0); });
+        return !stop;
+    }
+
+    // Writes the next part of file `stream`, which is ready, with `guard` held on entry and exit.
+    void write_part(std::unique_lock<std::mutex>& guard, std::size_t stream) {
+        const std::size_t t = next_write[stream];
+        {
+            // Nobody changes slots[t] until every file has written it.
+            const Unlocked unlocked(guard);
+            write_bytes(stream_file(files, stream), stream_text(slots[t], stream));
         }
-        work.notify_all();
+        const std::size_t first = first_unwritten();
+        ++next_write[stream];
+        if (--unwritten[t] == 0) {
+            pending -= lines_size(slots[t]);
+            ArrayLines done = std::move(slots[t]);
+            const std::size_t capacity = done.detail.capacity + done.output.capacity + done.lengths.capacity;
+            if (capacity <= SPARE_CAPACITY_MAX) spares.push_back(std::move(done));
+        }
+        if (may_format()) format_work.notify_one();
+        // The calling thread reports arrays once the slowest file has them.
+        if (stream != 0 && first_unwritten() > first) stream_work[0].notify_one();
+    }
+
+    // Body of the threads of files 1 to 3.
+    void stream_writer(std::size_t stream) {
+        std::unique_lock<std::mutex> guard(lock);
+        try {
+            while (next_write[stream] < tasks.size()) {
+                if (!wait_for_part(guard, stream)) return;
+                write_part(guard, stream);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // Work of the calling thread: writes the detail file and reports every array once all four
+    // files have its lines. Returns when done or when the pool stops.
+    void writer(const std::function<void(std::size_t)>& written) {
+        std::unique_lock<std::mutex> guard(lock);
+        std::size_t reported = 0;  // tasks whose arrays have been reported
+        const auto report = [&] {
+            for (const std::size_t done = first_unwritten(); reported < done; ++reported) {
+                const Task task = tasks[reported];
+                if (task.part + 1 == results[task.array].parts.size()) {
+                    const Unlocked unlocked(guard);
+                    written(task.array);
+                }
+            }
+        };
+        try {
+            while (next_write[0] < tasks.size()) {
+                if (!wait_for_part(guard, 0)) return;
+                write_part(guard, 0);
+                report();
+            }
+            while (reported < tasks.size()) {
+                stream_work[0].wait(guard, [&] { return stop || first_unwritten() > reported; });
+                if (stop) return;
+                report();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
     }
 };
 
-// Ends the helpers and waits for them, on every way out of write_all_lines.
-struct Helpers {
+// Ends the pool's threads and waits for them, on every way out of write_all_lines.
+struct Threads {
     Pool& pool;
-    std::vector<std::thread> threads;
+    std::vector<std::thread> running;
 
-    ~Helpers() {
+    ~Threads() {
         {
             const std::lock_guard<std::mutex> guard(pool.lock);
             pool.stop = true;
         }
-        pool.work.notify_all();
-        for (std::thread& thread : threads) thread.join();
+        pool.format_work.notify_all();
+        for (std::condition_variable& cv : pool.stream_work) cv.notify_all();
+        for (std::thread& thread : running) thread.join();
     }
 };
+
+// Starts the formatters and the writers of files 1 to 3; false when one cannot be started.
+bool start_threads(Threads& threads, std::size_t formatters) {
+    Pool& pool = threads.pool;
+    try {
+        for (std::size_t i = 0; i < formatters; ++i) threads.running.emplace_back([&pool] { pool.formatter(); });
+        for (std::size_t s = 1; s < STREAMS; ++s) threads.running.emplace_back([&pool, s] { pool.stream_writer(s); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t threads,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written) {
-    Pool pool(results, pending_limit);
+    Pool pool(files, results, pending_limit);
     for (std::size_t i = 0; i < results.size(); ++i) {
         for (std::size_t part = 0; part < results[i].parts.size(); ++part) pool.tasks.push_back({i, part});
     }
+    if (pool.tasks.empty()) return;
     pool.slots.resize(pool.tasks.size());
     pool.ready.assign(pool.tasks.size(), 0);
+    pool.unwritten.assign(pool.tasks.size(), STREAMS);
 
-    Helpers helpers{pool, {}};
-    // One array has nothing to share out but its parts; no more helpers than tasks.
-    const std::size_t wanted = std::min(threads, pool.tasks.size());
-    for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            helpers.threads.emplace_back([&pool] { pool.helper(); });
-        } catch (const std::system_error&) {
-            break;  // the calling thread formats what the helpers do not take
+    bool started = false;
+    {
+        Threads helpers{pool, {}};
+        // Nothing is taken before every thread runs, so that a thread that cannot be started
+        // leaves the whole work to the calling thread.
+        started = start_threads(helpers, std::clamp<std::size_t>(threads, 1, pool.tasks.size()));
+        if (started) {
+            {
+                const std::lock_guard<std::mutex> guard(pool.lock);
+                pool.go = true;
+            }
+            pool.format_work.notify_all();
+            pool.writer(written);
         }
     }
-
-    for (std::size_t t = 0; t < pool.tasks.size(); ++t) {
-        ArrayLines lines = pool.next_lines(t);
-        write_lines(files, lines);
-        pool.written(t, std::move(lines));
-        const Task& task = pool.tasks[t];
-        if (task.part + 1 == results[task.array].parts.size()) written(task.array);
+    if (pool.failure) std::rethrow_exception(pool.failure);
+    if (started) return;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        write_array_lines(files, results[i]);
+        written(i);
     }
 }
 

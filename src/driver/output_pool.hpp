@@ -1,6 +1,7 @@
 #pragma once
 // The output phase on several threads: the lines of the arrays are formatted part by part on a
-// small pool of threads while the calling thread writes the finished parts in their order.
+// small pool of threads, and each of the four files is written by one thread at a time, its
+// parts in order, so that the four files fill side by side.
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -10,14 +11,17 @@
 namespace quorvane {
 
 // Formatted lines waiting to be written hold at most about this many bytes, besides the parts
-// being formatted (a single large part may exceed it alone).
-inline constexpr std::size_t PENDING_LINES_LIMIT = 64 << 20;
+// being formatted (a single large part may exceed it alone). Kept small so that the same few
+// line buffers are reused: first touches of fresh memory cost more than the formatting.
+inline constexpr std::size_t PENDING_LINES_LIMIT = 16 << 20;
 
-// Writes the lines of every result, in list order, to `files`, formatting them on `threads`
-// helper threads (fewer when some cannot be started; the calling thread then formats what
-// nobody else has taken). Calls `written(i)` on the calling thread once every line of
-// results[i] is written, in order; it may release results[i]. Throws what a write or a
-// formatting throws, after every helper thread has ended.
+// Writes the lines of every result, in list order, to `files`: at most `threads` parts (at
+// least one) are formatted at a time and each file is written by one thread at a time, on
+// `threads` + 3 helper threads and the calling thread (fewer when some cannot be started; the
+// calling thread then does what nobody else takes). Calls `written(i)` on the calling thread
+// once every line of results[i] is written to all four files, in order; it may release
+// results[i]. After a failed write or formatting, every thread stops at its next step and the
+// first failure is thrown, once every helper thread has ended.
 void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t threads,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written);
 
