@@ -97,16 +97,6 @@ std::size_t intern_source(std::vector<std::string>& sources, std::string_view la
     return k;
 }
 
-// Whether `monomers` joined in order give exactly `array`.
-bool joins_to(const std::vector<std::string>& monomers, std::string_view array) {
-    std::size_t offset = 0;
-    for (const std::string& m : monomers) {
-        if (array.size() - offset < m.size() || array.compare(offset, m.size(), m) != 0) return false;
-        offset += m.size();
-    }
-    return offset == array.size();
-}
-
 // The template: the "monomer"-type monomer at position k / 2 of a stable sort by length of the
 // k "monomer"-type monomers; none when k is 0.
 std::optional<std::size_t> choose_template(const std::vector<MonomerRecord>& ms) {
@@ -301,7 +291,7 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
     }
     labels = std::vector<std::string>();
 
-    if (joins_to(monomers, array)) {
+    if (joins_back(monomers, array)) {
         result.monomer_text = std::move(array);
     } else {
         std::size_t total = 0;
