@@ -4,8 +4,11 @@
 // an arena per thread, a thread's first allocation creates its arena, and when that fails (an
 // exhausted address space) the allocator crashes instead of reporting the failure; one arena
 // also measured faster and smaller on a genome-sized run than the default of four per CPU.
+// Its memory is backed by transparent huge pages where the system allows them on request: the
+// workers fill freshly allocated megabytes all the time, and with 4 KB pages a genome-sized run
+// at 8 workers spent more than a fifth of its time in page faults.
 // The MALLOC_CONF environment variable still overrides this.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "narenas:1";
+const char* malloc_conf = "narenas:1,thp:always";
 }

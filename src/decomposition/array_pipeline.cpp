@@ -101,7 +101,10 @@ std::size_t intern_source(std::vector<std::string>& sources, std::string_view la
 // k "monomer"-type monomers; none when k is 0.
 std::optional<std::size_t> choose_template(const std::vector<MonomerRecord>& ms) {
     // Position k/2 of a stable sort by length is the k/2-th smallest (length, index) pair.
+    // Sized up front: on arrays of millions of monomers a growing list would hold half as much
+    // again while it moves, at the array's memory peak.
     std::vector<std::pair<std::uint64_t, std::size_t>> by_len;
+    by_len.reserve(static_cast<std::size_t>(std::count_if(ms.begin(), ms.end(), is_monomer)));
     for (std::size_t i = 0; i < ms.size(); ++i) {
         if (is_monomer(ms[i])) by_len.emplace_back(ms[i].length, i);
     }
@@ -322,16 +325,18 @@ void annotate_monomers(ArrayResult& result) {
 
 Consensus compute_consensus(const ArrayResult& result) {
     Consensus out;
-    std::vector<std::string_view> seqs;
-    for (const MonomerRecord& m : result.monomers) {
-        if (is_monomer(m)) seqs.push_back(monomer_text(result, m));
-    }
-    if (seqs.size() < 2) return out;
+    // Only the lengths are listed: the texts are read from the records, so that arrays of
+    // millions of monomers hold no second list of them.
     std::vector<std::size_t> lengths;
-    lengths.reserve(seqs.size());
-    for (std::string_view s : seqs) lengths.push_back(s.size());
-    std::sort(lengths.begin(), lengths.end());
-    const std::size_t len = lengths[lengths.size() / 2];
+    lengths.reserve(static_cast<std::size_t>(std::count_if(result.monomers.begin(), result.monomers.end(), is_monomer)));
+    for (const MonomerRecord& m : result.monomers) {
+        if (is_monomer(m)) lengths.push_back(m.length);
+    }
+    if (lengths.size() < 2) return out;
+    const auto median = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+    std::nth_element(lengths.begin(), median, lengths.end());
+    const std::size_t len = *median;
+    std::vector<std::size_t>().swap(lengths);
     if (len == 0) return out;
 
     // counts[j * 4 + b]: base b (A, C, G, T) in column j.
@@ -345,7 +350,9 @@ Consensus compute_consensus(const ArrayResult& result) {
         t['T'] = t['t'] = 3;
         return t;
     }();
-    for (std::string_view s : seqs) {
+    for (const MonomerRecord& m : result.monomers) {
+        if (!is_monomer(m)) continue;
+        const std::string_view s = monomer_text(result, m);
         const std::size_t upto = std::min(len, s.size());
         for (std::size_t j = 0; j < upto; ++j) {
             const std::int8_t b = BASE_INDEX[static_cast<unsigned char>(s[j])];
