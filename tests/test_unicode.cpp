@@ -2,6 +2,7 @@
 // cut items and sequences, the escapes of the cut-list line, and reverse complements that keep
 // multi-byte characters whole. Expected values are written out from the database, not derived
 // from the code under test.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,38 @@ TEST(UnicodeReverseComplement, CharactersKeepTheirBytes) {
         const std::string rc = reverse_complement(c.in);
         EXPECT_EQ(rc, c.out);
         EXPECT_EQ(rc.size(), c.in.size());
+    }
+    // Long texts: runs of ASCII of every length around the eight-byte steps, with multi-byte
+    // characters and stray bytes at every offset. Expected: the characters in reverse order,
+    // ASCII letters complemented.
+    const std::vector<std::string> wide = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\xA7\xAC", "\xFF"};
+    const std::string ascii = "ACGTNacgtnX-";
+    const auto complemented = [](char c) -> char {
+        switch (c) {
+            case 'A': case 'a': return 'T';
+            case 'C': case 'c': return 'G';
+            case 'G': case 'g': return 'C';
+            case 'T': case 't': return 'A';
+            case 'N': case 'n': return 'N';
+            default: return c;
+        }
+    };
+    std::uint32_t state = 7;
+    for (std::size_t round = 0; round < 200; ++round) {
+        std::vector<std::string> pieces;
+        for (std::size_t run = 0; run < 6; ++run) {
+            state = state * 1103515245u + 12345u;
+            const std::size_t length = (state >> 16) % 20;
+            for (std::size_t i = 0; i < length; ++i) pieces.emplace_back(1, ascii[(i * 7 + round) % ascii.size()]);
+            pieces.push_back(wide[(state >> 8) % wide.size()]);
+        }
+        std::string in;
+        std::string expected;
+        for (const std::string& piece : pieces) in += piece;
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+            expected += it->size() == 1 && static_cast<unsigned char>((*it)[0]) < 0x80 ? std::string(1, complemented((*it)[0])) : *it;
+        }
+        ASSERT_EQ(reverse_complement(in), expected) << "round " << round;
     }
     // A reversed array holding é: upper-cased first, then reversed character by character.
     const OrientedSequence o = orient_sequence("tt\xC3\xA9" "a");

@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "decomposition/decompose.hpp"
 #include "decomposition/edit_distance.hpp"
@@ -15,7 +17,7 @@
 namespace quorvane {
 namespace {
 
-char complement(char c) {
+constexpr char complement(char c) {
     switch (c) {
         case 'A': case 'a': return 'T';
         case 'C': case 'c': return 'G';
@@ -25,6 +27,12 @@ char complement(char c) {
         default: return c;
     }
 }
+
+constexpr std::array<char, 256> COMPLEMENT = [] {
+    std::array<char, 256> t{};
+    for (std::size_t b = 0; b < t.size(); ++b) t[b] = complement(static_cast<char>(b));
+    return t;
+}();
 
 Decomposition classic_decomposition(std::string_view array, const std::optional<std::vector<std::string>>& cuts,
                                     std::size_t depth, bool verbose) {
@@ -199,6 +207,14 @@ std::string reverse_complement(std::string_view text) {
     // Characters, not bytes, are reversed: a multi-byte character keeps its byte order.
     std::size_t i = 0;
     while (i < n) {
+        // Eight ASCII bytes at a time through a table: DNA letters in random order would
+        // otherwise mispredict a branch on almost every byte.
+        std::uint64_t word = 0;
+        if (i + 8 <= n && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            for (std::size_t k = 0; k < 8; ++k) out[n - 1 - i - k] = COMPLEMENT[static_cast<unsigned char>(text[i + k])];
+            i += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             out[n - 1 - i] = complement(text[i]);
