@@ -24,6 +24,11 @@
 #   ENVS      LABEL=VAR=VALUE[,VAR=VALUE] settings to compare in one run (default: none), e.g.
 #             "glibc= mimalloc=LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"
 #   EXTRA     further options for every run, e.g. "--depth 20000"
+#   REPEAT    runs of each configuration (default 1); with more, the row shows the run of median
+#             wall time, and the wall times of all runs follow it, sorted
+# Each run starts from a quiet disk (sync) and writes fresh output files: on ext4, truncating
+# the previous run's 1.4 GB detail file costs half a second during start-up, while every worker
+# waits for the writer, and flushing it again on close costs another 0.3 s.
 set -euo pipefail
 simulator=${1:?usage: bench/run_benchmarks.sh SIMULATOR [PRESET...]}
 shift
@@ -38,6 +43,7 @@ data=$root/build/bench-data
 read -r -a binaries <<< "${BINARIES:-release=$root/build/release/quorvane}"
 read -r -a envs <<< "${ENVS:-=}"
 read -r -a extra <<< "${EXTRA:-}"
+repeat=${REPEAT:-1}
 
 if [ -z "${BINARIES:-}" ]; then
   "$root/scripts/bootstrap"
@@ -91,27 +97,39 @@ for item in "${presets[@]}"; do
           binary=${binary_pair#*=}
           log=$data/run-$tag-$method-$threads-${label//\//-}.log
           out=$data/out-$tag-$method-$threads
-          rm -f "$out".decomposed.fasta "$out".monomers.tsv "$out".lengths "$out".timings.tsv
           command=("$binary" -i "$fasta" -o "$out" "${method_args[@]}" --threads "$threads" "${extra[@]}")
           [ $have_time = 1 ] && command=(/usr/bin/time -f 'cpu %U %S rss %M' "${command[@]}")
-          start=$(date +%s.%N)
-          env "${settings[@]}" "${command[@]}" >/dev/null 2>"$log" || true
-          end=$(date +%s.%N)
-          if ! grep -q '^Done!$' "$log"; then
-            printf '%-28s %-9s %-16s %7s  failed, see %s\n' "$spec" "$method" "$label" "$threads" "$log"
-            continue
-          fi
-          if [ $have_time = 1 ]; then
-            read -r cpu peak_kb < <(awk '/^cpu / { print $2 + $3, $5 }' "$log")
-          else  # the tool's own report: "Peak memory:   12.34 MB"
-            cpu=-
-            peak_kb=$(awk '/^Peak memory:/ { v = $3; u = $4; print (u == "GB" ? v * 1048576 : u == "MB" ? v * 1024 : v) }' "$log")
-          fi
-          awk -v p="$spec" -v m="$method" -v l="$label" -v t="$threads" -v b="$bases" -v s="$start" -v e="$end" \
-            -v c="$cpu" -v k="$peak_kb" 'BEGIN {
-              secs = e - s
-              printf "%-28s %-9s %-16s %7s %9.2f %8.2f %9s %8.3f %9.1f %6.1f\n", p, m, l, t, b / 1e6, secs, c,
-                b / 1e6 / secs, k / 1024, k * 1024 / b }'
+          rows=()
+          failed=0
+          for ((run = 0; run < repeat; run++)); do
+            rm -f "$out".decomposed.fasta "$out".monomers.tsv "$out".lengths "$out".timings.tsv
+            sync
+            start=$(date +%s.%N)
+            env "${settings[@]}" "${command[@]}" >/dev/null 2>"$log" || true
+            end=$(date +%s.%N)
+            if ! grep -q '^Done!$' "$log"; then
+              printf '%-28s %-9s %-16s %7s  failed, see %s\n' "$spec" "$method" "$label" "$threads" "$log"
+              failed=1
+              break
+            fi
+            if [ $have_time = 1 ]; then
+              read -r cpu peak_kb < <(awk '/^cpu / { print $2 + $3, $5 }' "$log")
+            else  # the tool's own report: "Peak memory:   12.34 MB"
+              cpu=-
+              peak_kb=$(awk '/^Peak memory:/ { v = $3; u = $4; print (u == "GB" ? v * 1048576 : u == "MB" ? v * 1024 : v) }' "$log")
+            fi
+            rows+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') $cpu $peak_kb")
+          done
+          [ $failed = 1 ] && continue
+          # The run of median wall time (the lower middle one of an even count).
+          median=$(printf '%s\n' "${rows[@]}" | sort -g | sed -n "$(( (${#rows[@]} + 1) / 2 ))p")
+          all=""
+          [ "$repeat" -gt 1 ] && all="  runs: $(printf '%s\n' "${rows[@]}" | sort -g | cut -d' ' -f1 | tr '\n' ' ')"
+          read -r secs cpu peak_kb <<< "$median"
+          awk -v p="$spec" -v m="$method" -v l="$label" -v t="$threads" -v b="$bases" -v secs="$secs" \
+            -v c="$cpu" -v k="$peak_kb" -v all="$all" 'BEGIN {
+              printf "%-28s %-9s %-16s %7s %9.2f %8.2f %9s %8.3f %9.1f %6.1f%s\n", p, m, l, t, b / 1e6, secs, c,
+                b / 1e6 / secs, k / 1024, k * 1024 / b, all }'
         done
       done
     done

@@ -72,16 +72,38 @@ static_assert(TEMPLATE_BATCH == LANES, "the template kernel fills one lane per w
 constexpr std::size_t MAX_SELECT_LETTERS = 8;
 
 struct BatchScratch {
-    std::vector<Lanes> peq;     // [letter - 1][block]: each lane's match mask of that letter
+    std::vector<Lanes> peq;     // [letter - 1][block]: each lane's match mask of that letter (over four letters)
     std::vector<Lanes> text;    // [column]: each lane's letter there (0: none, or past its end)
-    std::vector<Lanes> planes;  // [bit][block]: masks of the rows whose letter code has that bit
+    std::vector<Lanes> planes;  // [bit][block]: masks of the rows whose letter code has that bit (up to four)
     std::vector<Lanes> P;       // [block]: +1 vertical deltas
     std::vector<Lanes> M;       // [block]: -1 vertical deltas
 };
 
+// Up to four letters: two bit planes of the letter codes, so that a column's match mask takes
+// two logic operations. Built straight from the patterns, each block's two words in registers.
+void fill_planes(const std::array<std::string_view, LANES>& pattern, const std::array<std::uint16_t, 256>& idx,
+                 std::size_t B, BatchScratch& s) {
+    s.planes.assign(2 * B, Lanes{});
+    for (std::size_t l = 0; l < LANES; ++l) {
+        const std::string_view p = pattern[l];
+        for (std::size_t u = 0; u * 64 < p.size(); ++u) {
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            const std::size_t end = std::min(p.size(), u * 64 + 64);
+            for (std::size_t i = u * 64; i < end; ++i) {
+                const std::uint64_t code = idx[static_cast<unsigned char>(p[i])] - 1u;
+                low |= (code & 1) << (i % 64);
+                high |= ((code >> 1) & 1) << (i % 64);
+            }
+            s.planes[u][l] = low;
+            s.planes[B + u][l] = high;
+        }
+    }
+}
+
 // Numbers the distinct bytes of the group's patterns from 1 (one alphabet for the whole group)
-// and fills the lanes' match masks (B blocks per letter) and text letter codes (max_n columns).
-// Returns the number of letters.
+// and fills the lanes' text letter codes (max_n columns) and their match masks: two bit planes
+// for up to four letters, otherwise B blocks per letter. Returns the number of letters.
 std::size_t load_group(const std::array<std::string_view, LANES>& pattern,
                        const std::array<std::string_view, LANES>& text, std::size_t B, std::size_t max_n,
                        BatchScratch& s) {
@@ -93,10 +115,14 @@ std::size_t load_group(const std::array<std::string_view, LANES>& pattern,
             if (slot == 0) slot = static_cast<std::uint16_t>(++letters);
         }
     }
-    s.peq.assign(letters * B, Lanes{});
-    for (std::size_t l = 0; l < LANES; ++l) {
-        for (std::size_t i = 0; i < pattern[l].size(); ++i) {
-            s.peq[(idx[static_cast<unsigned char>(pattern[l][i])] - 1u) * B + i / 64][l] |= 1ULL << (i % 64);
+    if (letters <= 4) {
+        fill_planes(pattern, idx, B, s);
+    } else {
+        s.peq.assign(letters * B, Lanes{});
+        for (std::size_t l = 0; l < LANES; ++l) {
+            for (std::size_t i = 0; i < pattern[l].size(); ++i) {
+                s.peq[(idx[static_cast<unsigned char>(pattern[l][i])] - 1u) * B + i / 64][l] |= 1ULL << (i % 64);
+            }
         }
     }
     s.text.assign(max_n, Lanes{});
@@ -104,18 +130,6 @@ std::size_t load_group(const std::array<std::string_view, LANES>& pattern,
         for (std::size_t j = 0; j < text[l].size(); ++j) s.text[j][l] = idx[static_cast<unsigned char>(text[l][j])];
     }
     return letters;
-}
-
-// Up to four letters: two bit planes of the letter codes, so that a column's match mask takes
-// two logic operations.
-void fill_planes(std::size_t letters, std::size_t B, BatchScratch& s) {
-    s.planes.assign(2 * B, Lanes{});
-    for (std::size_t c = 0; c < letters; ++c) {
-        for (std::size_t u = 0; u < B; ++u) {
-            if (c & 1) s.planes[u] |= s.peq[c * B + u];
-            if (c & 2) s.planes[B + u] |= s.peq[c * B + u];
-        }
-    }
 }
 
 // All B blocks of one column, with match_of(u, eq) setting eq to the lanes' match masks of
@@ -157,7 +171,6 @@ void lanes_group(const std::array<std::string_view, LANES>& pattern, const std::
     Lanes* M = s.M.data();
     const Lanes* peq = s.peq.data();
     const bool planes = letters <= 4;
-    if (planes) fill_planes(letters, B, s);
     const Lanes* plane = s.planes.data();
     const bool select = letters <= MAX_SELECT_LETTERS;
     Lanes result = score;  // an empty text keeps the pattern length
