@@ -24,10 +24,15 @@ constexpr std::string_view TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\tti
     throw std::runtime_error("Failed to write " + file.name + ": " + os_error_text(errnum));
 }
 
+// Largest piece handed to one write call: a 1.4 GB detail file written from buffers of a few
+// megabytes took about a tenth less time in pieces of this size than in whole buffers, and
+// pieces of 64 KB or 1 MB were slower.
+constexpr std::size_t WRITE_PIECE = 256 << 10;
+
 // Writes all of `data` to the descriptor, repeating interrupted and partial writes.
 void write_all(OutputFile& file, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(file.fd, data, size);
+        const ssize_t n = ::write(file.fd, data, std::min(size, WRITE_PIECE));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_write(file, errno);
