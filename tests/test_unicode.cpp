@@ -4,6 +4,7 @@
 // from the code under test.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,15 +114,11 @@ TEST(UnicodeReverseComplement, CharactersKeepTheirBytes) {
     // ASCII letters complemented.
     const std::vector<std::string> wide = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\xA7\xAC", "\xFF"};
     const std::string ascii = "ACGTNacgtnX-";
-    const auto complemented = [](char c) -> char {
-        switch (c) {
-            case 'A': case 'a': return 'T';
-            case 'C': case 'c': return 'G';
-            case 'G': case 'g': return 'C';
-            case 'T': case 't': return 'A';
-            case 'N': case 'n': return 'N';
-            default: return c;
-        }
+    const std::string_view from = "ACGTNacgtn";
+    const std::string_view to = "TGCANTGCAN";
+    const auto complemented = [&](char c) {
+        const std::size_t k = from.find(c);
+        return k == std::string_view::npos ? c : to[k];
     };
     std::uint32_t state = 7;
     for (std::size_t round = 0; round < 200; ++round) {
