@@ -6,7 +6,7 @@
 // also measured faster and smaller on a genome-sized run than the default of four per CPU.
 // Its memory is backed by transparent huge pages where the system allows them on request: the
 // workers fill freshly allocated megabytes all the time, and with 4 KB pages a genome-sized run
-// at 8 workers spent more than a fifth of its time in page faults.
+// at 8 workers spent about a fifth of its CPU time in the kernel, most of it in page faults.
 // The MALLOC_CONF environment variable still overrides this.
 extern "C" {
 extern const char* malloc_conf;

@@ -209,11 +209,16 @@ std::string reverse_complement(std::string_view text) {
     while (i < n) {
         // Eight ASCII bytes at a time through a table: DNA letters in random order would
         // otherwise mispredict a branch on almost every byte.
-        std::uint64_t word = 0;
-        if (i + 8 <= n && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-            for (std::size_t k = 0; k < 8; ++k) out[n - 1 - i - k] = COMPLEMENT[static_cast<unsigned char>(text[i + k])];
-            i += 8;
-            continue;
+        if (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                for (std::size_t k = 0; k < 8; ++k) {
+                    out[n - 1 - i - k] = COMPLEMENT[static_cast<unsigned char>(text[i + k])];
+                }
+                i += 8;
+                continue;
+            }
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
