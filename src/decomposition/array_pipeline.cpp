@@ -222,7 +222,7 @@ std::string reverse_complement(std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            out[n - 1 - i] = complement(text[i]);
+            out[n - 1 - i] = COMPLEMENT[c];
             ++i;
             continue;
         }
@@ -283,7 +283,13 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
 
     // Length, type and source of every monomer in the bits of MonomerRecord's last word, so that
     // the texts and labels can go before the records are allocated.
-    std::vector<std::uint64_t> codes(n);
+    struct Code {
+        std::uint64_t length : 40;
+        std::uint64_t flank : 1;
+        std::uint64_t source : 23;
+    };
+    static_assert(sizeof(Code) == sizeof(std::uint64_t));
+    std::vector<Code> codes(n);
     std::size_t last_source = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<bool> flank;
@@ -311,7 +317,7 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
         if (source_index >= MONOMER_SOURCES_MAX) {
             throw std::length_error("more source labels than a record can hold");
         }
-        codes[i] = length | (*flank ? std::uint64_t{1} << 40 : 0) | source_index << 41;
+        codes[i] = Code{length, *flank ? 1U : 0U, source_index};
     }
     labels = std::vector<std::string>();
 
@@ -331,9 +337,9 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
     for (std::size_t i = 0; i < n; ++i) {
         MonomerRecord& r = result.monomers[i];
         r.offset = offset;
-        r.length = codes[i] & MONOMER_LENGTH_MAX;
-        r.flank = (codes[i] >> 40) & 1;
-        r.source = codes[i] >> 41;
+        r.length = codes[i].length;
+        r.flank = codes[i].flank;
+        r.source = codes[i].source;
         offset += r.length;
     }
 }
@@ -433,7 +439,6 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
         result.cut_sequence = std::move(d.cut_sequence);
     }
 
-    const bool reversed = oriented.reversed;
     // The oriented text is kept as the monomer text when the monomers join back to it.
     classify_monomers(result, std::move(monomers), std::move(labels), result.period, method,
                       std::move(oriented.sequence));
@@ -451,7 +456,7 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
     result.array_id = array_id;
     result.method = method;
     result.array_len = sequence.size();
-    result.orientation = reversed;
+    result.orientation = oriented.reversed;
     return result;
 }
 

@@ -34,8 +34,7 @@ std::uint64_t tag_of(const MonomerRecord& m) {
 PackedResult pack_result(ArrayResult&& result) {
     PackedResult p;
     std::vector<MonomerRecord> monomers = std::move(result.monomers);
-    p.head = std::move(result);
-    p.head.monomers = {};
+    p.head = std::move(result);  // its monomer list is empty, moved out above
     p.count = monomers.size();
 
     // First pass: the exact size, so that nothing is reallocated.
