@@ -18,7 +18,9 @@ namespace {
 constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 
 // The four files as streams: 0 detail (the largest, written by the calling thread), 1 output,
-// 2 lengths, 3 timings.
+// 2 lengths, 3 timings. A stream writes a part only after the stream before it has, so that the
+// files are written in the order one array after the other would give: when a write fails, each
+// file before the failing one holds at least as many arrays as it does.
 constexpr std::size_t STREAMS = 4;
 
 OutputFile& stream_file(OutputFiles& files, std::size_t stream) {
@@ -116,18 +118,22 @@ struct Pool {
                 pending += lines_size(lines);
                 slots[t] = std::move(lines);
                 ready[t] = 1;
-                for (std::size_t s = 0; s < STREAMS; ++s) {
-                    if (next_write[s] == t) stream_work[s].notify_one();
-                }
+                if (next_write[0] == t) stream_work[0].notify_one();
             }
         } catch (...) {
             fail(std::current_exception());
         }
     }
 
+    // Whether file `stream` may write its next part: formatted, and written by the file before.
+    bool part_ready(std::size_t stream) const {
+        const std::size_t t = next_write[stream];
+        return ready[t] != 0 && (stream == 0 || next_write[stream - 1] > t);
+    }
+
     // Waits for the next part of file `stream`; false when the pool stops.
     bool wait_for_part(std::unique_lock<std::mutex>& guard, std::size_t stream) {
-        stream_work[stream].wait(guard, [&] { return stop || (go && ready[next_write[stream]] != 0); });
+        stream_work[stream].wait(guard, [&] { return stop || (go && part_ready(stream)); });
         return !stop;
     }
 
@@ -148,6 +154,7 @@ struct Pool {
             if (capacity <= SPARE_CAPACITY_MAX) spares.push_back(std::move(done));
         }
         if (may_format()) format_work.notify_one();
+        if (stream + 1 < STREAMS && next_write[stream + 1] == t) stream_work[stream + 1].notify_one();
         // The calling thread reports arrays once the slowest file has them.
         if (stream != 0 && first_unwritten() > first) stream_work[0].notify_one();
     }
