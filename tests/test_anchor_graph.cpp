@@ -288,11 +288,10 @@ TEST(CutAtCycle, TwelveCutsListsTenThenEllipsis) {
     CaptureStderr();
     const auto monomers = cut_at_cycle(g, true);
     const std::string out = GetCapturedStderr();
-    ASSERT_TRUE(monomers.has_value());
-    EXPECT_EQ(monomers->size(), 12u);
-    EXPECT_EQ(monomers->back().size(), 50u);
-    EXPECT_EQ(monomers->front().size(), 100u);
-    EXPECT_EQ(join(*monomers), seq);
+    EXPECT_EQ(monomers.size(), 12u);
+    EXPECT_EQ(monomers.back().size(), 50u);
+    EXPECT_EQ(monomers.front().size(), 100u);
+    EXPECT_EQ(join(monomers), seq);
     // Identical monomers: 10 pairs of distance 0 (the 50-byte tail is below 0.7 x 100).
     EXPECT_EQ(out,
               "  Cut positions: 0, 100, 200, 300, 400, 500, 600, 700, 800, 900...\n"
@@ -331,11 +330,10 @@ TEST(CutAtCycle, PiecesAndLines) {
         CaptureStderr();
         const auto monomers = cut_at_cycle(g, true);
         const std::string out = GetCapturedStderr();
-        ASSERT_TRUE(monomers.has_value()) << c.name;
         std::vector<std::size_t> lengths;
-        for (const std::string& m : *monomers) lengths.push_back(m.size());
+        for (const std::string& m : monomers) lengths.push_back(m.size());
         EXPECT_EQ(lengths, c.lengths) << c.name;
-        EXPECT_EQ(join(*monomers), c.sequence) << c.name;
+        EXPECT_EQ(join(monomers), c.sequence) << c.name;
         // The ED summary line follows the check; none of these monomers starts with the anchor.
         EXPECT_EQ(out.substr(0, c.lines.size()), c.lines) << c.name;
         CaptureStderr();
@@ -356,8 +354,7 @@ TEST(CutAtCycle, SummaryPairsSkipUnanchoredFlankAndShortTail) {
     CaptureStderr();
     const auto monomers = cut_at_cycle(g, true);
     const std::string out = GetCapturedStderr();
-    ASSERT_TRUE(monomers.has_value());
-    EXPECT_EQ(*monomers, (std::vector<std::string>{flank, m1, m2, m3, tail}));
+    EXPECT_EQ(monomers, (std::vector<std::string>{flank, m1, m2, m3, tail}));
     EXPECT_EQ(out,
               "  Cut positions: 10, 30, 50, 70\n"
               "Reconstruction: PERFECT\n"
@@ -399,8 +396,7 @@ TEST(AnchorGraphPath, RandomArraysJoinBack) {
         apply_selection(g, sel, false);
         if (g.cycle.empty()) continue;
         const auto monomers = cut_at_cycle(g, false);
-        ASSERT_TRUE(monomers.has_value());
-        EXPECT_EQ(join(*monomers), seq);
+        EXPECT_EQ(join(monomers), seq);
     }
 }
 

@@ -60,7 +60,7 @@ ArrayResult typed(std::vector<std::string> seqs, std::vector<std::string> labels
 
 std::vector<std::string> types_of(const ArrayResult& r) {
     std::vector<std::string> t;
-    for (const MonomerRecord& m : r.monomers) t.push_back(std::string(monomer_type(m)));
+    for (const MonomerRecord& m : r.monomers) t.push_back(is_monomer(m) ? "monomer" : "flank");
     return t;
 }
 
@@ -92,7 +92,7 @@ TEST(Classify, LabelsDecideBeforeLength) {
     // Each label is held once.
     EXPECT_EQ(ms.sources, (std::vector<std::string>{"left_flank", "anchor", "split_2x"}));
     const auto single = typed({s10}, {"no_period"}, 1000, "autocorr");
-    EXPECT_EQ(monomer_type(single.monomers[0]), "monomer");
+    EXPECT_TRUE(is_monomer(single.monomers[0]));
 }
 
 TEST(Classify, TextIsHeldOnce) {
@@ -148,7 +148,7 @@ ArrayResult annotated(std::vector<std::string> seqs, std::size_t period) {
 
 TEST(Annotate, SingleFlankHasNothing) {
     const ArrayResult r = annotated({std::string(50, 'A')}, 171);
-    EXPECT_EQ(monomer_type(r.monomers[0]), "flank");
+    EXPECT_FALSE(is_monomer(r.monomers[0]));
     EXPECT_FALSE(distance_value(r.monomers[0].ed_tmpl) || distance_value(r.monomers[0].ed_prev) ||
                  distance_value(r.monomers[0].ed_next));
     EXPECT_EQ(r.n_monomers, 0u);

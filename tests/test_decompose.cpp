@@ -114,12 +114,7 @@ TEST(DecomposeHelpers, JoinsBack) {
         {{"AC", "TG"}, "ACGT", false},
         {{}, "A", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(joins_back(c.monomers, c.sequence), c.joins) << c.sequence;
-        std::size_t length = 0;
-        for (const std::string& m : c.monomers) length += m.size();
-        EXPECT_EQ(joined_length(c.monomers), length);
-    }
+    for (const Case& c : cases) EXPECT_EQ(joins_back(c.monomers, c.sequence), c.joins) << c.sequence;
 }
 
 // ---- the cut path through process_array ----

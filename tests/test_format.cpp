@@ -11,43 +11,6 @@
 namespace quorvane {
 namespace {
 
-TEST(FormatReal, ShortestPlainDecimal) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double value;
-        const char* text;
-    } cases[] = {
-        {0.1, "0.1"},
-        {1.0, "1"},
-        {0.0, "0"},
-        {-0.0, "-0"},
-        {2.5, "2.5"},
-        {-1.25, "-1.25"},
-        {1e-7, "0.0000001"},
-        {1.5e-10, "0.00000000015"},
-        {1e21, "1000000000000000000000"},
-        {9.223372036854776e18, "9223372036854775808"},
-        {123456789.125, "123456789.125"},
-        {0.30000000000000004, "0.30000000000000004"},
-        {inf, "inf"},
-        {-inf, "-inf"},
-        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.text) << c.text;
-}
-
-TEST(FormatReal, ReadsBackToTheSameValue) {
-    std::mt19937_64 rng(7);
-    std::uniform_int_distribution<int> exponent(-30, 30);
-    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
-    for (int i = 0; i < 2000; ++i) {
-        const double value = mantissa(rng) * std::pow(10.0, exponent(rng));
-        const std::string text = format_real(value);
-        EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
-        EXPECT_EQ(std::stod(text), value) << text;
-    }
-}
-
 TEST(FormatFixed, NamedCases) {
     const struct {
         double value;

@@ -31,7 +31,7 @@ std::string describe(const std::vector<Hint>& hints) {
     return out;
 }
 
-TEST(SmallestRepeatUnit, Table) {
+TEST(RepeatUnitLength, Table) {
     const struct {
         std::string text;
         std::optional<std::string> unit;
@@ -44,7 +44,7 @@ TEST(SmallestRepeatUnit, Table) {
         {"ACGACGACG", "ACG"},        {"ACAC", "AC"},           {"AACGAACGAACG", "AACG"},
         {"AACGTTAACGTT", "AACGTT"},  {"ABABABABABAB", "AB"},   {"AAAAAAAAAAAC", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(smallest_repeat_unit(c.text), c.unit) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(repeat_unit_length(c.text), c.unit ? c.unit->size() : 0) << c.text;
 }
 
 TEST(KmerOccurrences, SameAsTheGeneralSearch) {
@@ -147,8 +147,9 @@ std::vector<Hint> reference_hints(const std::string& s, char base, std::size_t m
             }
         }
         if (best_count == 0) break;
-        const std::optional<std::string> unit = smallest_repeat_unit(best);
-        const std::string kmer = unit ? *unit : best;
+        const std::size_t unit_len = repeat_unit_length(best);
+        const bool unit = unit_len != 0;
+        const std::string kmer = unit ? best.substr(0, unit_len) : best;
         if (std::find(reported.begin(), reported.end(), kmer) != reported.end()) continue;
         std::size_t count = best_count;
         if (unit) {

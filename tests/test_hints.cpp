@@ -29,7 +29,7 @@ TEST(HintMinCount, Boundaries) {
     for (const auto& [length, expected] : cases) EXPECT_EQ(hint_min_count(length), expected) << length;
 }
 
-TEST(ScoreHint, Table) {
+TEST(ScoreHints, Table) {
     const std::string monomer = "ACGTA" + repeat("T", 166);
     const struct {
         std::string name;
@@ -56,7 +56,7 @@ TEST(ScoreHint, Table) {
         {"trailing_empty_dropped", "TTTTAC", "AC", {{6, 1}}, 6, 1, 1.0, 0.0, 1.0, 0.0},
     };
     for (const auto& c : cases) {
-        const std::optional<HintCandidate> got = score_hint(c.sequence, Hint{c.kmer, c.kmer.size(), 1});
+        const std::optional<HintCandidate> got = score_hints(c.sequence, {Hint{c.kmer, c.kmer.size(), 1}}).front();
         ASSERT_TRUE(got.has_value()) << c.name;
         EXPECT_EQ(got->kmer, c.kmer) << c.name;
         EXPECT_EQ(got->lengths, c.lengths) << c.name;
@@ -68,7 +68,7 @@ TEST(ScoreHint, Table) {
         EXPECT_DOUBLE_EQ(got->score, c.score) << c.name;
         EXPECT_DOUBLE_EQ(got->empty_frac, c.empty_frac) << c.name;
     }
-    EXPECT_FALSE(score_hint("", Hint{"AC", 2, 1}).has_value());
+    EXPECT_FALSE(score_hints("", {Hint{"AC", 2, 1}}).front().has_value());
 }
 
 TEST(DiscoverHints, NoUsableBase) {
@@ -169,9 +169,9 @@ TEST(PickFallbackHint, Table) {
         {"gcd_one", {candidate("O", 0.5, 0.4, 2, 11, 1, {{10, 1}, {11, 1}})}, "O", 11},
     };
     for (const auto& c : cases) {
-        const FallbackPick pick = pick_fallback_hint(c.candidates);
-        EXPECT_EQ(pick.kmer, c.kmer) << c.name;
-        EXPECT_EQ(pick.period, c.period) << c.name;
+        const std::optional<FallbackPick> pick = pick_fallback_hint(c.candidates);
+        EXPECT_EQ(pick ? c.candidates[pick->index].kmer : "", c.kmer) << c.name;
+        EXPECT_EQ(pick ? pick->period : 0, c.period) << c.name;
     }
 }
 

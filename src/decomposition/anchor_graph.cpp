@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -316,7 +317,7 @@ void apply_selection(AnchorGraph& graph, const AnchorSelection& selection, bool 
     diag_line(fmt::format("Decomposing by cycle: {}{}", shown, cycle_tail));
 }
 
-std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, bool verbose) {
+std::vector<std::string> cut_at_cycle(const AnchorGraph& graph, bool verbose) {
     const std::string_view sequence = graph.sequence;
     const std::string_view anchor = graph.cycle.empty() ? std::string_view() : std::string_view(graph.cycle[0]);
     std::vector<std::size_t> positions;
@@ -360,12 +361,8 @@ std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, b
         }
     }
 
-    if (!joins_back(monomers, sequence)) {
-        if (verbose) {
-            diag_line(fmt::format("WARNING: Reconstruction mismatch! {} vs {}", sequence.size(), joined_length(monomers)));
-        }
-        return std::nullopt;
-    }
+    // Sorted, distinct cuts within the array give contiguous pieces covering it.
+    assert(joins_back(monomers, sequence));
     if (verbose) {
         diag_line("Reconstruction: PERFECT");
         write_ed_summary(monomers, anchor, graph.period);

@@ -12,7 +12,7 @@
 //   selection = evaluate_anchor_candidates(array, graph.transition_counts, graph.hits, verbose)
 //   apply_selection(graph, selection, verbose)         (estimate and cycle lines)
 //   graph.cycle empty                                  -> "No cycle found..." and the path fails
-//   monomers = cut_at_cycle(graph, verbose)            -> nothing: the path fails
+//   monomers = cut_at_cycle(graph, verbose)
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -119,10 +119,10 @@ std::pair<TransitionCounts, TransitionDists> count_transitions(const std::vector
 // cycle lines. The caller reports an empty cycle itself.
 void apply_selection(AnchorGraph& graph, const AnchorSelection& selection, bool verbose);
 
-// Cuts the array at the cycle anchor's cut positions, checks that the monomers join back to the
-// array and writes the cut, check and edit-distance summary lines. Nothing when the check fails
-// (the path then fails). The graph's cycle must not be empty.
-std::optional<std::vector<std::string>> cut_at_cycle(const AnchorGraph& graph, bool verbose);
+// Cuts the array at the cycle anchor's cut positions and writes the cut, check and edit-distance
+// summary lines. The pieces are contiguous, so they always join back to the array. The graph's
+// cycle must not be empty.
+std::vector<std::string> cut_at_cycle(const AnchorGraph& graph, bool verbose);
 
 // ---- Candidate evaluation ---------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cstring>
 #include <string.h>
@@ -41,12 +42,6 @@ bool joins_back(const std::vector<std::string>& monomers, std::string_view seque
 }
 
 bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b) { return same_pieces(a, b); }
-
-std::size_t joined_length(const std::vector<std::string>& monomers) {
-    std::size_t total = 0;
-    for (const std::string& m : monomers) total += m.size();
-    return total;
-}
 
 std::size_t find_substring(std::string_view text, std::string_view needle, std::size_t from) {
     if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
@@ -125,9 +120,8 @@ std::vector<std::string> decompose_by_cut(std::string_view sequence, std::string
         }
     }
 
-    if (!joins_back(monomers, sequence)) {
-        diag_line(fmt::format("WARNING: Reconstruction mismatch! {} != {}", sequence.size(), joined_length(monomers)));
-    }
+    // Non-overlapping occurrences in increasing order give contiguous pieces covering the array.
+    assert(joins_back(monomers, sequence));
     return monomers;
 }
 

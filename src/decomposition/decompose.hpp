@@ -41,9 +41,6 @@ bool joins_back(const std::vector<std::string>& monomers, std::string_view seque
 // True when the two lists, each joined without separator, give the same text (no join is built).
 bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-// Total length of the monomers (bytes): the length of their join.
-std::size_t joined_length(const std::vector<std::string>& monomers);
-
 // Chunks of exactly `period` bytes, the last one taking the remainder (period >= 1).
 std::vector<std::string> even_split(std::string_view sequence, std::size_t period);
 

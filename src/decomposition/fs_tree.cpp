@@ -419,26 +419,6 @@ std::size_t count_non_overlapping(std::string_view sequence, std::string_view un
 
 char upper_base(char base) { return base >= 'a' && base <= 'z' ? static_cast<char>(base - 'a' + 'A') : base; }
 
-// Length of the shortest prefix that, repeated two or more whole times, gives `text`; 0 when
-// none does.
-std::size_t repeat_unit_length(std::string_view text) {
-    const std::size_t len = text.size();
-    // text is a repetition of its first n bytes exactly when it equals itself shifted by n.
-    const auto repeats = [&](std::size_t n) { return std::memcmp(text.data(), text.data() + n, len - n) == 0; };
-    // Only divisors of the length can be units: the small ones in increasing order first, then
-    // the large ones (len / small) in increasing order, so that deep texts cost sqrt(len) steps
-    // rather than len / 2.
-    std::size_t small = 1;
-    for (; small <= len / small; ++small) {
-        if (len % small == 0 && small < len && repeats(small)) return small;
-    }
-    for (std::size_t i = small - 1; i >= 1; --i) {
-        const std::size_t large = len / i;
-        if (len % i == 0 && large * 2 <= len && large != i && repeats(large)) return large;
-    }
-    return 0;
-}
-
 // One hint per depth from the picks, each text reduced to its repeat unit, skipping k-mers
 // reported before. Only picks of depth <= max_depth and count > min_count take part.
 //
@@ -502,10 +482,22 @@ std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view seq
     return out;
 }
 
-std::optional<std::string> smallest_repeat_unit(std::string_view text) {
-    const std::size_t n = repeat_unit_length(text);
-    if (n == 0) return std::nullopt;
-    return std::string(text.substr(0, n));
+std::size_t repeat_unit_length(std::string_view text) {
+    const std::size_t len = text.size();
+    // text is a repetition of its first n bytes exactly when it equals itself shifted by n.
+    const auto repeats = [&](std::size_t n) { return std::memcmp(text.data(), text.data() + n, len - n) == 0; };
+    // Only divisors of the length can be units: the small ones in increasing order first, then
+    // the large ones (len / small) in increasing order, so that deep texts cost sqrt(len) steps
+    // rather than len / 2.
+    std::size_t small = 1;
+    for (; small <= len / small; ++small) {
+        if (len % small == 0 && small < len && repeats(small)) return small;
+    }
+    for (std::size_t i = small - 1; i >= 1; --i) {
+        const std::size_t large = len / i;
+        if (len % i == 0 && large * 2 <= len && large != i && repeats(large)) return large;
+    }
+    return 0;
 }
 
 std::vector<Hint> fs_tree_hints(std::string_view sequence, char base, std::size_t min_count, std::size_t max_depth) {

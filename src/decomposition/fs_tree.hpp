@@ -53,7 +53,8 @@ std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string
 std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
                                                             const std::vector<std::string_view>& kmers);
 
-// Shortest prefix that, repeated two or more whole times, gives `text`; nothing when none does.
-std::optional<std::string> smallest_repeat_unit(std::string_view text);
+// Length of the shortest prefix that, repeated two or more whole times, gives `text`; 0 when
+// none does. A hint is reported as this unit when its text has one.
+std::size_t repeat_unit_length(std::string_view text);
 
 }  // namespace quorvane

@@ -60,15 +60,14 @@ std::optional<Decomposition> anchor_graph_road(std::string_view sequence,
         return std::nullopt;
     }
 
-    std::optional<std::vector<std::string>> monomers = cut_at_cycle(graph, verbose);
-    if (!monomers) return std::nullopt;
+    std::vector<std::string> monomers = cut_at_cycle(graph, verbose);
 
     const std::size_t period = period_count(graph.period);
     if (verbose) {
         diag_line(fmt::format("  Using anchor graph decomposition: {} monomers, period={}, CV={:.3f}",
-                              monomers->size(), period, graph.cv));
+                              monomers.size(), period, graph.cv));
     }
-    return Decomposition{std::move(*monomers), graph.cycle.front(), std::move(graph.alternatives), period};
+    return Decomposition{std::move(monomers), graph.cycle.front(), std::move(graph.alternatives), period};
 }
 
 }  // namespace

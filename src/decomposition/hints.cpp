@@ -146,7 +146,7 @@ std::optional<HintCandidate> score_occurrences(std::string_view sequence, std::s
     return c;
 }
 
-// score_hint of every hint, in list order, with the candidates' `kmer` left empty: the fallback
+// score_hints with the candidates' `kmer` left empty: the fallback
 // scores every hint of a deep discovery and needs the text of the chosen one only.
 std::vector<std::optional<HintCandidate>> score_hints_without_text(std::string_view sequence,
                                                                    const std::vector<Hint>& hints) {
@@ -160,43 +160,6 @@ std::vector<std::optional<HintCandidate>> score_hints_without_text(std::string_v
         out.push_back(score_occurrences(sequence, hints[i].kmer.size(), occurrences[i]));
     }
     return out;
-}
-
-// Index of the fallback's choice among `candidates` (see pick_fallback_hint) and its period;
-// nothing when there is no candidate.
-std::optional<std::pair<std::size_t, std::size_t>> pick_fallback_index(const std::vector<HintCandidate>& candidates) {
-    if (candidates.empty()) return std::nullopt;
-    std::vector<std::size_t> order(candidates.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return candidates[a].mode_frac > candidates[b].mode_frac;
-    });
-    const double threshold = candidates[order.front()].mode_frac + -0.05;
-    std::vector<std::size_t> window;
-    for (const std::size_t i : order) {
-        if (candidates[i].mode_frac >= threshold) window.push_back(i);
-    }
-
-    // A hint whose pieces come in many distinct multiples of a smaller unit points at that unit.
-    std::optional<std::size_t> by_gcd;
-    for (const std::size_t i : window) {
-        const HintCandidate& c = candidates[i];
-        const auto min_distinct = std::max<std::size_t>(1, static_cast<std::size_t>(0.8 * static_cast<double>(c.n)));
-        if (c.gcd > 1 && c.gcd < c.mode && c.lengths.size() >= min_distinct &&
-            (!by_gcd || c.gcd < candidates[*by_gcd].gcd)) {
-            by_gcd = i;
-        }
-    }
-    if (by_gcd) return std::pair{*by_gcd, candidates[*by_gcd].gcd};
-
-    std::stable_sort(window.begin(), window.end(), [&](std::size_t ia, std::size_t ib) {
-        const HintCandidate& a = candidates[ia];
-        const HintCandidate& b = candidates[ib];
-        if (a.score != b.score) return a.score > b.score;
-        if (a.n != b.n) return a.n < b.n;
-        return a.mode < b.mode;
-    });
-    return std::pair{window.front(), candidates[window.front()].mode};
 }
 
 std::size_t gcd_of_lengths(const LengthCounts& lengths) {
@@ -230,10 +193,6 @@ HintLists discover_hints(std::string_view sequence, std::size_t depth) {
     return lists;
 }
 
-std::optional<HintCandidate> score_hint(std::string_view sequence, const Hint& hint) {
-    return score_hints(sequence, {hint}).front();
-}
-
 std::vector<std::optional<HintCandidate>> score_hints(std::string_view sequence, const std::vector<Hint>& hints) {
     std::vector<std::optional<HintCandidate>> out = score_hints_without_text(sequence, hints);
     for (std::size_t i = 0; i < hints.size(); ++i) {
@@ -242,10 +201,39 @@ std::vector<std::optional<HintCandidate>> score_hints(std::string_view sequence,
     return out;
 }
 
-FallbackPick pick_fallback_hint(const std::vector<HintCandidate>& candidates) {
-    const auto pick = pick_fallback_index(candidates);
-    if (!pick) return {};
-    return {candidates[pick->first].kmer, pick->second};
+std::optional<FallbackPick> pick_fallback_hint(const std::vector<HintCandidate>& candidates) {
+    if (candidates.empty()) return std::nullopt;
+    std::vector<std::size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return candidates[a].mode_frac > candidates[b].mode_frac;
+    });
+    const double threshold = candidates[order.front()].mode_frac + -0.05;
+    std::vector<std::size_t> window;
+    for (const std::size_t i : order) {
+        if (candidates[i].mode_frac >= threshold) window.push_back(i);
+    }
+
+    // A hint whose pieces come in many distinct multiples of a smaller unit points at that unit.
+    std::optional<std::size_t> by_gcd;
+    for (const std::size_t i : window) {
+        const HintCandidate& c = candidates[i];
+        const auto min_distinct = std::max<std::size_t>(1, static_cast<std::size_t>(0.8 * static_cast<double>(c.n)));
+        if (c.gcd > 1 && c.gcd < c.mode && c.lengths.size() >= min_distinct &&
+            (!by_gcd || c.gcd < candidates[*by_gcd].gcd)) {
+            by_gcd = i;
+        }
+    }
+    if (by_gcd) return FallbackPick{*by_gcd, candidates[*by_gcd].gcd};
+
+    std::stable_sort(window.begin(), window.end(), [&](std::size_t ia, std::size_t ib) {
+        const HintCandidate& a = candidates[ia];
+        const HintCandidate& b = candidates[ib];
+        if (a.score != b.score) return a.score > b.score;
+        if (a.n != b.n) return a.n < b.n;
+        return a.mode < b.mode;
+    });
+    return FallbackPick{window.front(), candidates[window.front()].mode};
 }
 
 Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint>& base_hints, bool verbose) {
@@ -261,9 +249,9 @@ Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint
     scored.clear();
 
     Decomposition result;
-    if (const auto pick = pick_fallback_index(candidates)) {
-        result.cut_sequence = std::string(base_hints[hint_of[pick->first]].kmer);
-        result.period = pick->second;
+    if (const std::optional<FallbackPick> pick = pick_fallback_hint(candidates)) {
+        result.cut_sequence = std::string(base_hints[hint_of[pick->index]].kmer);
+        result.period = pick->period;
     } else {
         result.period = sequence.size();
     }

@@ -40,22 +40,20 @@ std::size_t hint_min_count(std::size_t length);
 // hints' k-mers are views into `sequence`.
 HintLists discover_hints(std::string_view sequence, std::size_t depth);
 
-// Scores the hint's k-mer as a cut point; nothing when it yields no piece length (empty array).
-std::optional<HintCandidate> score_hint(std::string_view sequence, const Hint& hint);
-
-// score_hint of every hint, in list order, with one scan of the array per distinct k-mer length.
+// Scores each hint's k-mer as a cut point, in list order, with one scan of the array per distinct
+// k-mer length; nothing for a hint that yields no piece length (empty array).
 std::vector<std::optional<HintCandidate>> score_hints(std::string_view sequence, const std::vector<Hint>& hints);
 
-// The k-mer the fallback cuts at and the period it stands for.
+// The candidate the fallback cuts at and the period it stands for.
 struct FallbackPick {
-    std::string kmer;        // empty when there was no candidate
-    std::size_t period = 0;  // the chosen gcd or mode (bp); 0 when there was no candidate
+    std::size_t index = 0;   // into the candidates
+    std::size_t period = 0;  // the chosen gcd or mode (bp)
 };
 
 // The fallback's choice among scored candidates (in hint order, `gcd` already set to the gcd of
 // their distinct lengths): the window within 0.05 of the best mode fraction, then the gcd rule,
-// else the best score (fewer pieces, then the shorter mode, on ties).
-FallbackPick pick_fallback_hint(const std::vector<HintCandidate>& candidates);
+// else the best score (fewer pieces, then the shorter mode, on ties). Nothing without candidates.
+std::optional<FallbackPick> pick_fallback_hint(const std::vector<HintCandidate>& candidates);
 
 // Cuts the array at the k-mer chosen among the scored base hints (gcd rule, else best score).
 Decomposition fs_tree_fallback(std::string_view sequence, const std::vector<Hint>& base_hints, bool verbose);

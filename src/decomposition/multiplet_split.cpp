@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -238,12 +239,8 @@ AutocorrDecomposition decompose_by_autocorrelation(std::string_view sequence, bo
         out.monomers.emplace_back(sequence.substr(s.start, s.end - s.start));
         out.labels.push_back(s.label);
     }
-    if (verbose) {
-        if (!joins_back(out.monomers, sequence)) {
-            diag_line(fmt::format("  WARNING: Reconstruction mismatch! array={} vs reconstructed={}", sequence.size(),
-                                  joined_length(out.monomers)));
-        }
-    }
+    // multiplet_split's segments are contiguous and cover the array.
+    assert(joins_back(out.monomers, sequence));
     out.cut_sequence = anchor->kmer;
     return out;
 }

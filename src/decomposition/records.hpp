@@ -75,9 +75,6 @@ inline std::string_view monomer_text(const ArrayResult& result, const MonomerRec
     return std::string_view(result.monomer_text).substr(m.offset, m.length);
 }
 
-// "monomer" or "flank".
-inline std::string_view monomer_type(const MonomerRecord& m) { return m.flank != 0 ? "flank" : "monomer"; }
-
 // Whether `m` is of type "monomer".
 inline bool is_monomer(const MonomerRecord& m) { return m.flank == 0; }
 

@@ -1,6 +1,5 @@
 #include "driver/format.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,28 +55,6 @@ char* write_fixed_fast(char* out, double value, int decimals) {
 }
 
 }  // namespace
-
-void append_real(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out.append("NaN");
-        return;
-    }
-    if (std::isinf(value)) {
-        out.append(value < 0 ? "-inf" : "inf");
-        return;
-    }
-    // The largest double written out in full has 309 integer digits; the smallest subnormal
-    // needs 1074 digits after the point.
-    char buffer[1100];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    out.append(buffer, r.ptr);
-}
-
-std::string format_real(double value) {
-    std::string out;
-    append_real(out, value);
-    return out;
-}
 
 char* write_fixed(char* out, double value, int decimals) {
     if (char* end = write_fixed_fast(out, value, decimals)) return end;

@@ -1,19 +1,12 @@
 #pragma once
-// Number and error texts shared by the driver's output: reals in plain decimal notation (never
-// an exponent), reals with a fixed number of decimals (correctly rounded, ties to even on the
-// exact binary value), and the "debug form" of an operating-system error.
+// Number and error texts shared by the driver's output: reals with a fixed number of decimals
+// (correctly rounded, ties to even on the exact binary value, never an exponent), unsigned
+// integers, and the "debug form" of an operating-system error.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quorvane {
-
-// Appends the shortest text that reads back to `value`, in plain decimal notation: 0.1, 1,
-// 0.0000001, 1000000000000000000000; "inf", "-inf" and "NaN" for the special values.
-void append_real(std::string& out, double value);
-
-// The text of append_real as a new string.
-std::string format_real(double value);
 
 // Appends `value` with exactly `decimals` digits after the point (0 to 17), like "{:.4f}":
 // correctly rounded, "inf"/"-inf"/"NaN" for the special values, "-" kept on negative zero.
