@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "unicode.hpp"
+#include "driver/option_texts.hpp"
 #include "driver/options.hpp"
 
 namespace quorvane {
@@ -328,6 +329,11 @@ TEST(OptionsNumbers, UnsignedParsing) {
         {"12a", {}, "invalid digit found in string"},
         {"0x10", {}, "invalid digit found in string"},
         {"1 ", {}, "invalid digit found in string"},
+        {"++1", {}, "invalid digit found in string"},
+        {"000000000000000000000018446744073709551615", 18446744073709551615ULL, ""},
+        // An overflow inside the leading digits is reported before a bad character after them.
+        {"99999999999999999999x", {}, "number too large to fit in target type"},
+        {"9x999999999999999999999", {}, "invalid digit found in string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -14,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "driver/decimal.hpp"
 
 namespace quorvane {
 namespace {
@@ -48,10 +49,9 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 std::optional<std::size_t> parse_size(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    std::size_t v = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
-    return v;
+    const DecimalReading r = read_decimal(text);
+    if (r.fault != DecimalFault::none) return std::nullopt;
+    return static_cast<std::size_t>(r.value);
 }
 
 std::string parent_dir(const std::string& path) {

@@ -1,286 +1,17 @@
 #include "driver/options.hpp"
-#include "unicode.hpp"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 
 #include "diagnostics.hpp"
+#include "driver/decimal.hpp"
+#include "driver/option_texts.hpp"
+#include "unicode.hpp"
 
 namespace quorvane {
 namespace {
-
-constexpr std::string_view PROGRAM_NAME = "quorvane";
-constexpr std::string_view VERSION = "1.5.0";
-constexpr std::string_view ABOUT = "De novo decomposition of satellite DNA arrays into monomers";
-
-enum class Kind { text, number, flag, help, version };
-
-struct OptionSpec {
-    std::string_view long_name;   // without the leading "--"
-    char short_name;              // 0 when the option has none
-    std::string_view value_name;  // empty for flags
-    Kind kind;
-    std::string_view default_text;  // empty when the option has no default
-    bool required;
-    std::string_view help;
-};
-
-// The options in the order they are listed in the help (help and version last); the indices
-// below follow this order.
-constexpr std::array<OptionSpec, 12> define_options() {
-    return {{
-        {"input", 'i', "INPUT", Kind::text, "", true, "Input FASTA file"},
-        {"output", 'o', "OUTPUT", Kind::text, "", true, "Output prefix"},
-        {"threads", 't', "THREADS", Kind::number, "", false, "Number of worker threads [default: number of CPUs]"},
-        {"cuts", 'c', "CUTS", Kind::text, "", false, "Predefined cut sequences (comma-separated)"},
-        {"depth", 'd', "DEPTH", Kind::number, "100", false, "Depth for hint discovery [default: 100]"},
-        {"verbose", 'v', "", Kind::flag, "", false, "Verbose output"},
-        {"stats", 's', "", Kind::flag, "", false, "Show statistics and outliers after processing"},
-        {"top-outliers", 0, "TOP_OUTLIERS", Kind::number, "20", false, "Number of outliers to show [default: 20]"},
-        {"max-ed-len", 0, "MAX_ED_LEN", Kind::number, "10000", false,
-         "Maximum monomer length for ED calculation [default: 10000]"},
-        {"method", 0, "METHOD", Kind::text, "autocorr", false,
-         "Decomposition method: autocorr (new pipeline), classic (old), both (run both for comparison)"},
-        {"help", 'h', "", Kind::help, "", false, ""},
-        {"version", 'V', "", Kind::version, "", false, "Print version"},
-    }};
-}
-
-constexpr std::array<OptionSpec, 12> OPTIONS = define_options();
-
-enum OptionIndex : std::size_t {
-    OPT_INPUT,
-    OPT_OUTPUT,
-    OPT_THREADS,
-    OPT_CUTS,
-    OPT_DEPTH,
-    OPT_VERBOSE,
-    OPT_STATS,
-    OPT_TOP_OUTLIERS,
-    OPT_MAX_ED_LEN,
-    OPT_METHOD,
-};
-
-// The table's default texts are what the parser reads; the constants are what the rest of the
-// program starts from before parsing. Both must say the same.
-constexpr std::size_t decimal_value(std::string_view digits) {
-    std::size_t value = 0;
-    for (const char c : digits) value = value * 10 + static_cast<std::size_t>(c - '0');
-    return value;
-}
-static_assert(decimal_value(OPTIONS[OPT_DEPTH].default_text) == DEFAULT_DEPTH);
-static_assert(decimal_value(OPTIONS[OPT_TOP_OUTLIERS].default_text) == DEFAULT_TOP_OUTLIERS);
-static_assert(decimal_value(OPTIONS[OPT_MAX_ED_LEN].default_text) == DEFAULT_MAX_ED_LEN);
-static_assert(OPTIONS[OPT_METHOD].default_text == DEFAULT_METHOD);
-
-constexpr std::string_view HELP_SUMMARY = "Print help (see more with '--help')";
-constexpr std::string_view HELP_LONG = "Print help (see a summary with '-h')";
-
-// ANSI styles, or nothing when colour is off.
-struct Styles {
-    bool on = false;
-    std::string wrap(std::string_view text, std::string_view code) const {
-        if (!on) return std::string(text);
-        std::string s(code);
-        s += text;
-        s += "\x1b[0m";
-        return s;
-    }
-    std::string header(std::string_view t) const { return wrap(t, "\x1b[1m\x1b[4m"); }
-    std::string literal(std::string_view t) const { return wrap(t, "\x1b[1m"); }
-    std::string error(std::string_view t) const { return wrap(t, "\x1b[1m\x1b[31m"); }
-    std::string invalid(std::string_view t) const { return wrap(t, "\x1b[33m"); }
-    std::string valid(std::string_view t) const { return wrap(t, "\x1b[32m"); }
-};
-
-// "--depth <DEPTH>", "--verbose": how errors and the usage line name an option.
-std::string usage_form(const OptionSpec& o) {
-    std::string s = "--";
-    s += o.long_name;
-    if (!o.value_name.empty()) {
-        s += " <";
-        s += o.value_name;
-        s += ">";
-    }
-    return s;
-}
-
-std::string styled_usage_form(const OptionSpec& o, const Styles& st) {
-    std::string s = st.literal(std::string("--") + std::string(o.long_name));
-    if (!o.value_name.empty()) {
-        s += " <";
-        s += o.value_name;
-        s += ">";
-    }
-    return s;
-}
-
-// Rust-like Path::file_name of the invoking path; the command name when there is none.
-std::string binary_name(const std::vector<std::string>& words) {
-    if (words.empty()) return std::string(PROGRAM_NAME);
-    std::string_view path = words[0];
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::string(PROGRAM_NAME);
-    return std::string(name);
-}
-
-std::string usage_line(std::string_view bin, const Styles& st) {
-    std::string s = st.header("Usage:");
-    s += " ";
-    s += st.literal(bin);
-    s += " [OPTIONS] ";
-    s += styled_usage_form(OPTIONS[OPT_INPUT], st);
-    s += " ";
-    s += styled_usage_form(OPTIONS[OPT_OUTPUT], st);
-    return s;
-}
-
-// "-i, --input <INPUT>" or "    --method <METHOD>", plain and styled.
-struct OptionLabel {
-    std::string plain;
-    std::string styled;
-};
-
-OptionLabel option_label(const OptionSpec& o, const Styles& st) {
-    OptionLabel l;
-    if (o.short_name != 0) {
-        const std::string sh{'-', o.short_name};
-        l.plain = sh + ", ";
-        l.styled = st.literal(sh) + ", ";
-    } else {
-        l.plain = "    ";
-        l.styled = "    ";
-    }
-    l.plain += usage_form(o);
-    l.styled += styled_usage_form(o, st);
-    return l;
-}
-
-std::string option_help(const OptionSpec& o, bool long_form) {
-    if (o.kind == Kind::help) return std::string(long_form ? HELP_LONG : HELP_SUMMARY);
-    return std::string(o.help);
-}
-
-std::string default_note(const OptionSpec& o) {
-    if (o.default_text.empty()) return {};
-    return "[default: " + std::string(o.default_text) + "]";
-}
-
-std::string help_text(std::string_view bin, bool long_form, const Styles& st) {
-    std::string s(ABOUT);
-    s += "\n\n";
-    s += usage_line(bin, st);
-    s += "\n\n";
-    s += st.header("Options:");
-    s += "\n";
-    std::size_t widest = 0;
-    for (const auto& o : OPTIONS) widest = std::max(widest, option_label(o, st).plain.size());
-    for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
-        const auto& o = OPTIONS[i];
-        const OptionLabel label = option_label(o, st);
-        const std::string help = option_help(o, long_form);
-        const std::string note = default_note(o);
-        s += "  ";
-        s += label.styled;
-        if (long_form) {
-            // One paragraph per option: its help below it, the default note as a paragraph of its own.
-            constexpr std::string_view INDENT = "          ";
-            s += "\n";
-            s += INDENT;
-            s += help;
-            if (!note.empty()) {
-                s += "\n\n";
-                s += INDENT;
-                s += note;
-            }
-            s += "\n";
-            if (i + 1 < OPTIONS.size()) s += "\n";
-        } else {
-            s.append(widest - label.plain.size() + 2, ' ');
-            s += help;
-            if (!note.empty()) {
-                s += " ";
-                s += note;
-            }
-            s += "\n";
-        }
-    }
-    return s;
-}
-
-struct UsageError {
-    std::string first;                    // text after "error: " (styled)
-    std::vector<std::string> extra;       // lines after the first, before the blank line and usage
-    std::optional<std::string> tip;       // a similar-argument tip (styled), its own paragraph
-};
-
-std::string error_text(const UsageError& e, std::string_view bin, const Styles& st) {
-    std::string s = st.error("error:");
-    s += " ";
-    s += e.first;
-    for (const auto& line : e.extra) {
-        s += "\n";
-        s += line;
-    }
-    if (e.tip) {
-        s += "\n\n";
-        s += *e.tip;
-    }
-    s += "\n\n";
-    s += usage_line(bin, st);
-    s += "\n\nFor more information, try '";
-    s += st.literal("--help");
-    s += "'.\n";
-    return s;
-}
-
-UsageError unexpected_argument(std::string_view shown, const Styles& st) {
-    return UsageError{"unexpected argument '" + st.invalid(shown) + "' found", {}, std::nullopt};
-}
-
-UsageError unknown_long(std::string_view name_bytes, const Styles& st) {
-    const std::string name = utf8_lossy(name_bytes);
-    UsageError e = unexpected_argument("--" + name, st);
-    // The closest long name, when it is close enough; later options win ties.
-    double best = 0.0;
-    const OptionSpec* pick = nullptr;
-    for (const auto& o : OPTIONS) {
-        const double score = jaro_similarity(name, o.long_name);
-        if (score > 0.7 && score >= best) {
-            best = score;
-            pick = &o;
-        }
-    }
-    if (pick != nullptr) {
-        e.tip = st.valid("tip:") + " a similar argument exists: '" + st.valid("--" + std::string(pick->long_name)) + "'";
-    }
-    return e;
-}
-
-UsageError value_required(const OptionSpec& o, const Styles& st) {
-    return UsageError{"a value is required for '" + st.literal(usage_form(o)) + "' but none was supplied", {}, std::nullopt};
-}
-
-UsageError used_twice(const OptionSpec& o, const Styles& st) {
-    return UsageError{"the argument '" + st.invalid(usage_form(o)) + "' cannot be used multiple times", {}, std::nullopt};
-}
-
-UsageError flag_with_value(const OptionSpec& o, std::string_view value, const Styles& st) {
-    return UsageError{"unexpected value '" + st.invalid(utf8_lossy(value)) + "' for '" + st.literal(usage_form(o)) +
-                          "' found; no more were expected",
-                      {}, std::nullopt};
-}
-
-UsageError invalid_utf8_error() {
-    return UsageError{"invalid UTF-8 was detected in one or more arguments", {}, std::nullopt};
-}
 
 // The parse in progress.
 struct Parser {
@@ -308,8 +39,8 @@ std::optional<std::size_t> find_short(char32_t c) {
 }
 
 bool takes_value(std::size_t index) {
-    const Kind k = OPTIONS[index].kind;
-    return k == Kind::text || k == Kind::number;
+    const OptionKind k = OPTIONS[index].kind;
+    return k == OptionKind::text || k == OptionKind::number;
 }
 
 // Stores a value for a value option. Returns false with p.error set when it is refused.
@@ -319,13 +50,11 @@ bool accept_value(Parser& p, std::size_t index, std::string_view value) {
         return false;
     }
     const OptionSpec& o = OPTIONS[index];
-    if (o.kind == Kind::number) {
+    if (o.kind == OptionKind::number) {
         std::string reason;
         const auto n = parse_unsigned(value, reason);
         if (!n) {
-            p.error = UsageError{"invalid value '" + p.err_styles.invalid(value) + "' for '" +
-                                     p.err_styles.literal(usage_form(o)) + "': " + reason,
-                                 {}, std::nullopt};
+            p.error = invalid_number(o, value, reason, p.err_styles);
             return false;
         }
         p.numbers[index] = *n;
@@ -346,12 +75,12 @@ bool react(Parser& p, std::size_t index, std::optional<std::string_view> value, 
         p.error = value_required(OPTIONS[*p.pending], p.err_styles);
         return false;
     }
-    if (o.kind == Kind::help) {
+    if (o.kind == OptionKind::help) {
         p.output = help_text(p.bin, via_long, p.out_styles);
         return false;
     }
-    if (o.kind == Kind::version) {
-        p.output = std::string(PROGRAM_NAME) + " " + std::string(VERSION) + "\n";
+    if (o.kind == OptionKind::version) {
+        p.output = version_text();
         return false;
     }
     if (p.seen[index]) {
@@ -448,12 +177,6 @@ ParseResult finish(const Parser& p) {
     return r;
 }
 
-std::optional<std::string> env_value(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-}
-
 void write_all(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
@@ -494,10 +217,10 @@ ParseResult parse_words(const std::vector<std::string>& words, bool color_out, b
         p.error = value_required(OPTIONS[*p.pending], err_styles);
         return finish(p);
     }
-    std::vector<std::string> missing;
+    std::vector<const OptionSpec*> missing;
     for (std::size_t i = 0; i < OPTIONS.size(); ++i)
-        if (OPTIONS[i].required && !p.seen[i]) missing.push_back("  " + err_styles.valid(usage_form(OPTIONS[i])));
-    if (!missing.empty()) p.error = UsageError{"the following required arguments were not provided:", missing, std::nullopt};
+        if (OPTIONS[i].required && !p.seen[i]) missing.push_back(&OPTIONS[i]);
+    if (!missing.empty()) p.error = missing_required(missing, err_styles);
     return finish(p);
 }
 
@@ -513,89 +236,15 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
     return ParseOutcome{std::move(r.args), r.exit_status};
 }
 
-ColorEnv read_color_env() {
-    return ColorEnv{env_value("CLICOLOR"), env_value("CLICOLOR_FORCE"), env_value("NO_COLOR"), env_value("TERM"),
-                    env_value("CI")};
-}
-
-bool color_enabled(bool is_terminal, const ColorEnv& env) {
-    if (env.no_color && !env.no_color->empty()) return false;
-    if (env.clicolor_force && *env.clicolor_force != "0") return true;
-    if (env.clicolor && *env.clicolor == "0") return false;
-    const bool clicolor_on = env.clicolor.has_value();  // set and not "0"
-    const bool term_supports = env.term && *env.term != "dumb";
-    return is_terminal && (term_supports || clicolor_on || env.ci.has_value());
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::string& reason) {
-    if (text.empty()) {
-        reason = "cannot parse integer from empty string";
-        return std::nullopt;
+    const DecimalReading r = read_decimal(text);
+    switch (r.fault) {
+        case DecimalFault::none: return r.value;
+        case DecimalFault::empty: reason = "cannot parse integer from empty string"; break;
+        case DecimalFault::invalid_digit: reason = "invalid digit found in string"; break;
+        case DecimalFault::too_large: reason = "number too large to fit in target type"; break;
     }
-    std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    std::uint64_t value = 0;
-    const char* const first = digits.data();
-    const char* const last = digits.data() + digits.size();
-    // from_chars takes the longest run of digits: an overflow inside it comes before any bad character.
-    const auto [ptr, ec] = std::from_chars(first, last, value, 10);
-    if (ec == std::errc::result_out_of_range) {
-        reason = "number too large to fit in target type";
-        return std::nullopt;
-    }
-    if (digits.empty() || ec != std::errc{} || ptr != last) {
-        reason = "invalid digit found in string";
-        return std::nullopt;
-    }
-    return value;
-}
-
-double jaro_similarity(std::string_view a_text, std::string_view b_text) {
-    const auto code_points = [](std::string_view t) {
-        std::vector<char32_t> v;
-        std::size_t i = 0;
-        while (i < t.size()) {
-            const Utf8Step step = decode_utf8(t.substr(i));
-            v.push_back(step.code_point);
-            i += step.length;
-        }
-        return v;
-    };
-    const std::vector<char32_t> a = code_points(a_text);
-    const std::vector<char32_t> b = code_points(b_text);
-    if (a.empty() && b.empty()) return 1.0;
-    if (a.empty() || b.empty()) return 0.0;
-    std::size_t range = std::max(a.size(), b.size()) / 2;
-    range = range > 0 ? range - 1 : 0;
-    std::vector<bool> a_flag(a.size(), false);
-    std::vector<bool> b_flag(b.size(), false);
-    std::size_t matches = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::size_t lo = i > range ? i - range : 0;
-        const std::size_t hi = std::min(b.size(), i + range + 1);
-        for (std::size_t j = lo; j < hi; ++j) {
-            if (!b_flag[j] && a[i] == b[j]) {
-                a_flag[i] = true;
-                b_flag[j] = true;
-                ++matches;
-                break;
-            }
-        }
-    }
-    if (matches == 0) return 0.0;
-    std::size_t transpositions = 0;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!a_flag[i]) continue;
-        while (!b_flag[j]) ++j;
-        if (a[i] != b[j]) ++transpositions;
-        ++j;
-    }
-    transpositions /= 2;
-    const double m = static_cast<double>(matches);
-    return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
-            (m - static_cast<double>(transpositions)) / m) /
-           3.0;
+    return std::nullopt;
 }
 
 }  // namespace quorvane
