@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for end-to-end tests: run the built quorvane binary with a time limit and capture its
-// standard output, standard error and exit status; temporary directories; whole-file reads.
+// standard output, standard error and exit status; temporary directories; whole-file reads; the
+// output files' header lines; the checks of a run that failed in a thread.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -153,6 +156,19 @@ inline std::string last_line(const std::string& text) {
     while (end > 0 && text[end - 1] == '\n') --end;
     const std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
     return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+// A run that failed in a thread: status 101, `message` on a line of its own, `last` (such as
+// "Reader thread panicked") as the last line, no "Done!", no resource report, nothing on
+// standard output.
+inline void expect_failed_run(const RunOutcome& run, const std::string& message, const std::string& last) {
+    EXPECT_FALSE(run.timed_out) << "the run hung";
+    EXPECT_EQ(run.status, 101) << run.err;
+    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(last_line(run.err), last) << run.err;
+    EXPECT_EQ(run.err.find("Done!"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("=== Resource Usage ==="), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace quorvane::e2e

@@ -1,5 +1,7 @@
 #pragma once
-// Small sequence builders shared by the decomposition tests.
+// What the unit tests share: random and repeated sequences, and the plain dynamic-programming
+// edit distance the fast kernels and searches are checked against. (Runs of the binary, temporary
+// directories and the output files' header lines are in e2e_util.hpp.)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +13,21 @@
 
 namespace quorvane::test_util {
 
-// `len` random bases A/C/G/T.
-inline std::string random_bases(std::mt19937_64& rng, std::size_t len) {
+// `len` letters drawn uniformly from `alphabet` (rng() modulo its size) by any standard engine.
+template <typename Engine>
+std::string random_text(Engine& rng, std::size_t len, std::string_view alphabet = "ACGT") {
     std::string s(len, 'A');
-    for (char& c : s) c = "ACGT"[rng() % 4];
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
     return s;
 }
 
+// `len` random bases A/C/G/T.
+inline std::string random_bases(std::mt19937_64& rng, std::size_t len) { return random_text(rng, len); }
+
 // `unit` repeated `copies` times.
-inline std::string repeat(const std::string& unit, std::size_t copies) {
+inline std::string repeat(std::string_view unit, std::size_t copies) {
     std::string s;
+    s.reserve(unit.size() * copies);
     for (std::size_t i = 0; i < copies; ++i) s += unit;
     return s;
 }

@@ -9,14 +9,12 @@
 
 #include "decomposition/array_pipeline.hpp"
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
-std::string random_text(std::mt19937_64& rng, std::size_t len, const std::string& alphabet) {
-    std::string s(len, 'A');
-    for (char& c : s) c = alphabet[rng() % alphabet.size()];
-    return s;
-}
+using test_util::random_text;
 
 // Tandem copies of a random unit with substitutions and 1-3 byte indels.
 std::string mutated_repeat(std::mt19937_64& rng, std::size_t unit_len, std::size_t total, int sub_percent) {

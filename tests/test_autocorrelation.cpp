@@ -9,6 +9,8 @@
 
 #include "decomposition/autocorrelation.hpp"
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -68,17 +70,11 @@ std::string fmt_line(std::size_t period, double autocorr) {
     return fmt::format("  Autocorrelation: period={}, autocorr={:.4f}\n", period, autocorr);
 }
 
-std::string random_bases(std::mt19937_64& rng, std::size_t len, const char* alphabet = "ACGT") {
-    const std::size_t k = std::char_traits<char>::length(alphabet);
-    std::uniform_int_distribution<std::size_t> pick(0, k - 1);
-    std::string s(len, 'A');
-    for (char& c : s) c = alphabet[pick(rng)];
-    return s;
-}
+using test_util::random_text;
 
 // Tandem copies of a random unit with point substitutions at rate `sub`.
 std::string mutated_repeat(std::mt19937_64& rng, std::size_t unit_len, std::size_t total, double sub) {
-    const std::string unit = random_bases(rng, unit_len);
+    const std::string unit = random_text(rng, unit_len);
     std::string s;
     s.reserve(total);
     while (s.size() < total) s += unit;
@@ -102,7 +98,7 @@ TEST(ExpectedMatchProbability, Table) {
 TEST(SelfMatchFraction, MatchesNaiveAcrossBlockSizes) {
     std::mt19937_64 rng(7);
     for (std::size_t len : {0u, 1u, 6u, 191u, 192u, 193u, 385u, 1000u, 4099u}) {
-        const std::string s = random_bases(rng, len, "ACGTN");
+        const std::string s = random_text(rng, len, "ACGTN");
         for (std::size_t lag : {1u, 5u, 64u, 200u}) {
             if (lag >= len) {
                 EXPECT_EQ(self_match_fraction(s, lag), 0.0);
@@ -167,7 +163,7 @@ TEST(EstimatePeriod, DimerIsBroughtDownToMonomer) {
     // matches perfectly, lag d nearly so.
     std::mt19937_64 rng(11);
     const std::size_t d = 23;
-    const std::string half = random_bases(rng, d);
+    const std::string half = random_text(rng, d);
     std::string other = half;
     other[3] = other[3] == 'A' ? 'C' : 'A';
     other[17] = other[17] == 'G' ? 'T' : 'G';
@@ -185,7 +181,7 @@ TEST(EstimatePeriod, SampledAboveFiftyThousandBytes) {
     // the samples j * 5 (used above 50,000 bytes) and their partners at lags 173 and 346 never
     // see them, so the sampled fraction is exactly 1 while the exact one is not.
     std::mt19937_64 rng(3);
-    const std::string unit = random_bases(rng, 173);
+    const std::string unit = random_text(rng, 173);
     for (std::size_t len : {50000u, 50001u}) {
         std::string s;
         while (s.size() < len) s += unit;
@@ -221,7 +217,7 @@ TEST(EstimatePeriod, AgreesWithLiteralReference) {
         }
     }
     // Random text without a repeat has no period.
-    EXPECT_FALSE(estimate_period(random_bases(rng, 20000), false));
+    EXPECT_FALSE(estimate_period(random_text(rng, 20000), false));
 }
 
 }  // namespace

@@ -10,14 +10,12 @@
 
 #include "decomposition/array_pipeline.hpp"
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
-std::string random_text(std::mt19937& rng, std::size_t len, const std::string& alphabet) {
-    std::string s(len, 'A');
-    for (char& c : s) c = alphabet[rng() % alphabet.size()];
-    return s;
-}
+using test_util::random_text;
 
 // A tandem repeat of a random unit with substitutions and indels, optional flanks, mixed case.
 std::string random_array(std::mt19937& rng) {

@@ -13,14 +13,12 @@
 #include "decomposition/array_pipeline.hpp"
 #include "decomposition/graph_decompose.hpp"
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
-std::string random_text(std::mt19937& rng, std::size_t len, const std::string& alphabet) {
-    std::string s(len, 'A');
-    for (char& c : s) c = alphabet[rng() % alphabet.size()];
-    return s;
-}
+using test_util::random_text;
 
 // A tandem repeat (or, one time in five, plain random text) with substitutions and indels,
 // optional flanks, an optional N run, AT- or TA-rich so that both orientations occur, and

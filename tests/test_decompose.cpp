@@ -7,16 +7,14 @@
 #include "decomposition/array_pipeline.hpp"
 #include "decomposition/decompose.hpp"
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
 using List = std::vector<std::string>;
 
-std::string repeat(const std::string& unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
+using test_util::repeat;
 
 TEST(ScoreCutSequence, Table) {
     struct Case {

@@ -109,14 +109,7 @@ std::string many_records(int n) {
     return text;
 }
 
-void expect_failed_run(const RunOutcome& run, const std::string& message, const std::string& last) {
-    EXPECT_FALSE(run.timed_out) << "the run hung";
-    EXPECT_EQ(run.status, 101) << run.err;
-    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
-    EXPECT_EQ(e2e::last_line(run.err), last) << run.err;
-    EXPECT_EQ(run.err.find("Done!"), std::string::npos);
-    EXPECT_EQ(run.out, "");
-}
+using e2e::expect_failed_run;
 
 TEST(EndToEnd, SmallClassicRunByteForByte) {
     TempDir dir;

@@ -27,6 +27,7 @@ using e2e::RunOutcome;
 using e2e::TempDir;
 using e2e::DETAIL_HEADER;
 using e2e::TIMINGS_HEADER;
+using e2e::expect_failed_run;
 
 constexpr double TIME_LIMIT_S = 300.0;
 
@@ -41,16 +42,6 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
     return n;
-}
-
-void expect_failed_run(const RunOutcome& run, const std::string& message, const std::string& last) {
-    EXPECT_FALSE(run.timed_out) << "the run hung";
-    EXPECT_EQ(run.status, 101) << run.err;
-    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
-    EXPECT_EQ(e2e::last_line(run.err), last) << run.err;
-    EXPECT_EQ(run.err.find("Done!"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("=== Resource Usage ==="), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
 }
 
 // Runs the binary as the user "nobody" from a child process (root reads every file, whatever

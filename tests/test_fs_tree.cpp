@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 
 // Internal linkage, found by argument-dependent lookup from the comparisons of hint lists.
@@ -19,11 +21,7 @@ static bool operator==(const Hint& a, const Hint& b) {
 
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
+using test_util::repeat;
 
 std::string describe(const std::vector<Hint>& hints) {
     std::string out;

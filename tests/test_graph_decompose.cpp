@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -27,11 +29,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string random_bases(std::mt19937_64& rng, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-    return s;
-}
+using test_util::random_bases;
 
 // Copies of a random unit with about 2 % substitutions, behind a short flank.
 std::string tandem_array(std::uint64_t seed, std::size_t unit_len, std::size_t copies) {

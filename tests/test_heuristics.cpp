@@ -12,6 +12,8 @@
 #include "decomposition/records.hpp"
 #include "heap_probe.hpp"
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -23,18 +25,10 @@ std::string joined(const List& list) {
     return out;
 }
 
-std::string repeat(const std::string& unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
+using test_util::repeat;
 
-std::string random_dna(std::mt19937& rng, std::size_t len, const char* alphabet = "ACGT", int letters = 4) {
-    std::uniform_int_distribution<int> pick(0, letters - 1);
-    std::string s(len, 'A');
-    for (char& c : s) c = alphabet[pick(rng)];
-    return s;
-}
+using test_util::dp_distance;
+using test_util::random_text;
 
 // Runs `fn` with standard error captured and returns what it wrote.
 template <typename Fn>
@@ -164,21 +158,6 @@ TEST(RefineMeasures, PassLoopFeedsEachPassAndGuardsTheJoin) {
 
 // ---- find_anchor_near ----
 
-std::size_t naive_distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 // Literal reading of the search: every start, every length, keep the strictly better.
 std::optional<std::size_t> naive_anchor_near(const std::string& text, const std::string& anchor, std::size_t p,
                                              std::size_t w) {
@@ -189,7 +168,7 @@ std::optional<std::size_t> naive_anchor_near(const std::string& text, const std:
     for (std::size_t s = lo; s < hi; ++s) {
         for (std::size_t l = k > 2 ? k - 2 : 0; l <= k + 2; ++l) {
             if (s + l > t) continue;
-            const std::size_t d = naive_distance(anchor, text.substr(s, l));
+            const std::size_t d = dp_distance(anchor, text.substr(s, l));
             const std::size_t off = s > p ? s - p : p - s;
             if (d < best_d || (d == best_d && off < best_off)) {
                 best = s;
@@ -226,8 +205,8 @@ TEST(FindAnchorNear, MatchesLiteralSearchOnRandomInputs) {
         // A two-letter alphabet makes near copies common; long anchors take the non-bit-parallel path.
         const bool binary = round % 2 == 0;
         const std::size_t k = round % 10 == 0 ? 60 + rng() % 20 : rng() % 12;
-        const std::string anchor = random_dna(rng, k, binary ? "AC" : "ACGT", binary ? 2 : 4);
-        std::string text = random_dna(rng, 10 + rng() % 90, binary ? "AC" : "ACGT", binary ? 2 : 4);
+        const std::string anchor = random_text(rng, k, binary ? "AC" : "ACGT");
+        std::string text = random_text(rng, 10 + rng() % 90, binary ? "AC" : "ACGT");
         if (rng() % 2 == 0 && text.size() > k) {  // plant a mutated copy
             std::string copy = anchor;
             if (!copy.empty()) copy[rng() % copy.size()] = 'G';
@@ -525,7 +504,7 @@ struct EdFixture {
     std::string unit;  // 100 bp, begins with the cut and holds it again at 40
     EdFixture() {
         std::mt19937 rng(7);
-        unit = cut + random_dna(rng, 32) + cut + random_dna(rng, 52);
+        unit = cut + random_text(rng, 32) + cut + random_text(rng, 52);
     }
 };
 
@@ -556,7 +535,7 @@ TEST(RefineByEd, UsesAnAlternativeAnchorOnlyWhenTheCutGivesNoCandidate) {
     // first alternative occurs nowhere, the second sits exactly at 100.
     std::mt19937 rng(11);
     const std::string cut = "CCGGCCGG", alt = "ATGTGTGTGA";
-    const std::string unit2 = cut + random_dna(rng, 20, "AT", 2) + alt + random_dna(rng, 62, "AT", 2);
+    const std::string unit2 = cut + random_text(rng, 20, "AT") + alt + random_text(rng, 62, "AT");
     const std::string doubled = unit2 + alt + unit2.substr(cut.size());
     const List in{unit2, unit2, doubled, unit2, unit2};
     const List out = refine_by_ed(in, cut, {std::string(20, 'G'), alt}, false);
@@ -583,7 +562,7 @@ TEST(RefineByEd, TextsOverTheLimitNeverMerge) {
     // Monomers of 2100 bytes with a 1000-byte fragment pair: all distances are "not computed".
     std::mt19937 rng(3);
     const std::string cut = "ACGTTGCA";
-    const std::string unit = cut + random_dna(rng, 2092);
+    const std::string unit = cut + random_text(rng, 2092);
     const List in{unit, unit, unit.substr(0, 1000), cut + unit.substr(1000), unit, unit};
     EXPECT_EQ(refine_by_ed(in, cut, {}, false), in);
 }
@@ -661,20 +640,20 @@ struct StageInput {
 // units of different lengths instead.
 StageInput random_stage_input(std::mt19937& rng) {
     StageInput in;
-    in.cut = random_dna(rng, rng() % 5);
-    const std::string unit = in.cut + random_dna(rng, 3 + rng() % 60);
+    in.cut = random_text(rng, rng() % 5);
+    const std::string unit = in.cut + random_text(rng, 3 + rng() % 60);
     const std::size_t n = rng() % 40;
     if (rng() % 3 == 0) {
-        const std::string other = in.cut + random_dna(rng, 3 + rng() % 120);
+        const std::string other = in.cut + random_text(rng, 3 + rng() % 120);
         for (std::size_t i = 0; i < n; ++i) in.monomers.push_back(i % 2 == 0 ? unit : other);
-        if (n > 0 && rng() % 2 == 0) in.monomers[rng() % n] = random_dna(rng, rng() % 30);
+        if (n > 0 && rng() % 2 == 0) in.monomers[rng() % n] = random_text(rng, rng() % 30);
     } else {
         const std::size_t fragment = in.cut.size() + rng() % (unit.size() - in.cut.size() + 1);
         for (std::size_t i = 0; i < n; ++i) {
             switch (rng() % 7) {
                 case 0: in.monomers.push_back(unit + unit); break;
                 case 1: in.monomers.push_back(unit.substr(0, rng() % (unit.size() + 1))); break;
-                case 2: in.monomers.push_back(random_dna(rng, rng() % 30)); break;
+                case 2: in.monomers.push_back(random_text(rng, rng() % 30)); break;
                 case 3:
                     in.monomers.push_back(unit.substr(0, fragment));
                     in.monomers.push_back(unit);
@@ -683,7 +662,7 @@ StageInput random_stage_input(std::mt19937& rng) {
             }
         }
     }
-    in.alternatives = {random_dna(rng, 4), unit.substr(unit.size() / 2, 5)};
+    in.alternatives = {random_text(rng, 4), unit.substr(unit.size() / 2, 5)};
     return in;
 }
 

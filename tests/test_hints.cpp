@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "sequence_util.hpp"
+
 namespace quorvane {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
+using test_util::repeat;
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;

@@ -88,10 +88,8 @@ ArrayResult odd_array() {
     return r;
 }
 
-constexpr const char* DETAIL_HEADER =
-    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"
-    "cut_sequence\torientation\tsequence\n";
-constexpr const char* TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
+using e2e::DETAIL_HEADER;
+using e2e::TIMINGS_HEADER;
 
 struct Written {
     std::string output, detail, lengths, timings;
@@ -152,8 +150,6 @@ TEST(PackResult, KeepsEveryMonomerField) {
 }
 
 TEST(OutputFiles, HeadersOnlyWithoutArrays) {
-    EXPECT_EQ(std::string(DETAIL_HEADER).size(), 130U);
-    EXPECT_EQ(std::string(TIMINGS_HEADER).size(), 39U);
     const Written w = write_arrays({});
     EXPECT_EQ(w.output, "");
     EXPECT_EQ(w.detail, DETAIL_HEADER);

@@ -13,27 +13,16 @@
 #include "driver/cpu_count.hpp"
 #include "unicode.hpp"
 #include "driver/startup.hpp"
+#include "e2e_util.hpp"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary directory with one FASTA file, removed at the end of the test.
-struct TempDir {
-    fs::path dir;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "quorvane_startup_XXXXXX").string();
-        const char* made = ::mkdtemp(templ.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir = made;
-        std::ofstream(dir / "in.fa") << ">a\nACGT\n";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+// A temporary directory with one FASTA file, in.fa, removed at the end of the test.
+struct TempDir : e2e::TempDir {
+    TempDir() { e2e::write_file(file("in.fa"), ">a\nACGT\n"); }
 };
 
 TEST(StartupPrefix, OneSuffixIsRemoved) {
@@ -142,7 +131,7 @@ Args args_for(const std::string& input) {
 
 TEST(StartupPlanTest, CompleteRunLines) {
     TempDir t;
-    Args a = args_for(t.path("in.fa"));
+    Args a = args_for(t.file("in.fa"));
     a.cuts = " acgt,,TTAGG ";
     a.method = "classic";
     a.max_ed_len = 0;
@@ -175,7 +164,7 @@ TEST(StartupPlanTest, CompleteRunLines) {
 
 TEST(StartupPlanTest, CutListAbsentOrEmpty) {
     TempDir t;
-    Args a = args_for(t.path("in.fa"));
+    Args a = args_for(t.file("in.fa"));
     const StartupPlan without = plan_start_up(a, 2);
     ASSERT_TRUE(without.settings);
     EXPECT_FALSE(without.settings->array.cuts);
@@ -194,7 +183,7 @@ TEST(StartupPlanTest, CutListAbsentOrEmpty) {
 
 TEST(StartupPlanTest, WorkerCount) {
     TempDir t;
-    Args a = args_for(t.path("in.fa"));
+    Args a = args_for(t.file("in.fa"));
     EXPECT_EQ(plan_start_up(a, 6).lines.front(), "Using 6 worker threads");
     EXPECT_EQ(plan_start_up(a, 0).lines.front(), "Using 1 worker threads");
     a.threads = 1;
@@ -210,20 +199,20 @@ TEST(StartupPlanTest, WorkerCount) {
 
 TEST(StartupPlanTest, InputMustHaveReadableMetadata) {
     TempDir t;
-    fs::create_symlink(t.path("nowhere"), t.path("dangling"));
-    fs::create_symlink(t.path("in.fa"), t.path("link.fa"));
-    fs::create_directory(t.path("sub"));
+    fs::create_symlink(t.file("nowhere"), t.file("dangling"));
+    fs::create_symlink(t.file("in.fa"), t.file("link.fa"));
+    fs::create_directory(t.file("sub"));
     struct Case {
         std::string input;
         bool passes;
     };
     const std::vector<Case> cases = {
-        {t.path("in.fa"), true},
-        {t.path("link.fa"), true},
-        {t.path("sub"), true},  // a directory passes; the reader fails on it later
-        {t.path("missing.fa"), false},
-        {t.path("dangling"), false},
-        {t.path("in.fa/inner"), false},
+        {t.file("in.fa"), true},
+        {t.file("link.fa"), true},
+        {t.file("sub"), true},  // a directory passes; the reader fails on it later
+        {t.file("missing.fa"), false},
+        {t.file("dangling"), false},
+        {t.file("in.fa/inner"), false},
         {"", false},
         {std::string("in\0.fa", 6), false},
     };
@@ -247,7 +236,7 @@ TEST(StartupPlanTest, InputMustHaveReadableMetadata) {
 
 TEST(StartupPlanTest, BadMethodAfterTheCutLine) {
     TempDir t;
-    Args a = args_for(t.path("in.fa"));
+    Args a = args_for(t.file("in.fa"));
     a.output = "run.fa";
     a.cuts = "acg";
     a.threads = 2;
@@ -265,7 +254,7 @@ TEST(StartupPlanTest, BadMethodAfterTheCutLine) {
 TEST(StartupRun, StoresMaxEdLen) {
     TempDir t;
     const std::size_t saved = MAX_ED_LEN;
-    Args a = args_for(t.path("in.fa"));
+    Args a = args_for(t.file("in.fa"));
     a.threads = 1;
     a.max_ed_len = 0;
     const StartupOutcome ok = start_up(a);
@@ -283,27 +272,27 @@ TEST(StartupRun, StoresMaxEdLen) {
 TEST(StartupPlanTest, OutputNamingTheInputIsRefused) {
     TempDir t;
     const std::string text = ">a\nACGT\n";
-    std::ofstream(t.path("run.decomposed.fasta")) << text;
-    std::ofstream(t.path("data.fa")) << text;
-    fs::create_hard_link(t.path("data.fa"), t.path("hard.lengths"));
-    fs::create_symlink(t.path("data.fa"), t.path("soft.timings.tsv"));
-    std::ofstream(t.path("copy.monomers.tsv")) << text;  // same content, another file
-    std::ofstream(t.path("sample.fasta")) << text;
-    fs::create_directory(t.path("sub"));
+    std::ofstream(t.file("run.decomposed.fasta")) << text;
+    std::ofstream(t.file("data.fa")) << text;
+    fs::create_hard_link(t.file("data.fa"), t.file("hard.lengths"));
+    fs::create_symlink(t.file("data.fa"), t.file("soft.timings.tsv"));
+    std::ofstream(t.file("copy.monomers.tsv")) << text;  // same content, another file
+    std::ofstream(t.file("sample.fasta")) << text;
+    fs::create_directory(t.file("sub"));
     struct Case {
         std::string input;
         std::string output;
         std::string clash;  // empty when the run goes on
     };
     const std::vector<Case> cases = {
-        {t.path("run.decomposed.fasta"), t.path("run"), t.path("run.decomposed.fasta")},
-        {t.path("run.decomposed.fasta"), t.path("run.fasta"), t.path("run.decomposed.fasta")},
-        {t.path("data.fa"), t.path("hard"), t.path("hard.lengths")},
-        {t.path("data.fa"), t.path("soft.fa"), t.path("soft.timings.tsv")},
-        {t.path("soft.timings.tsv"), t.path("sub/../soft"), t.path("sub/../soft.timings.tsv")},
-        {t.path("data.fa"), t.path("copy"), ""},
-        {t.path("sample.fasta"), t.path("sample"), ""},
-        {t.path("sample.fasta"), t.path("sample.fasta"), ""},
+        {t.file("run.decomposed.fasta"), t.file("run"), t.file("run.decomposed.fasta")},
+        {t.file("run.decomposed.fasta"), t.file("run.fasta"), t.file("run.decomposed.fasta")},
+        {t.file("data.fa"), t.file("hard"), t.file("hard.lengths")},
+        {t.file("data.fa"), t.file("soft.fa"), t.file("soft.timings.tsv")},
+        {t.file("soft.timings.tsv"), t.file("sub/../soft"), t.file("sub/../soft.timings.tsv")},
+        {t.file("data.fa"), t.file("copy"), ""},
+        {t.file("sample.fasta"), t.file("sample"), ""},
+        {t.file("sample.fasta"), t.file("sample.fasta"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.output);
@@ -325,7 +314,7 @@ TEST(StartupPlanTest, OutputNamingTheInputIsRefused) {
 // A fake /proc and /sys tree for the CPU count.
 struct FakeRoot : TempDir {
     void write(const std::string& rel, const std::string& text) {
-        const fs::path file = dir / rel;
+        const fs::path file = path / rel;
         fs::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
@@ -340,9 +329,9 @@ TEST(StartupCpus, ControlGroupQuotaCapsTheCount) {
     v2.write("sys/fs/cgroup/batch/cpu.max", "150000 100000\n");
     v2.write("sys/fs/cgroup/batch/job/cgroup.controllers", "\n");
     v2.write("sys/fs/cgroup/batch/job/cpu.max", "max 100000\n");
-    EXPECT_EQ(cgroup_cpu_limit(v2.dir.string()), std::optional<std::size_t>(1));
-    EXPECT_EQ(combine_cpu_count(std::nullopt, 8, cgroup_cpu_limit(v2.dir.string())), 1U) << "no mask";
-    EXPECT_EQ(combine_cpu_count(4, 8, cgroup_cpu_limit(v2.dir.string())), 1U);
+    EXPECT_EQ(cgroup_cpu_limit(v2.path.string()), std::optional<std::size_t>(1));
+    EXPECT_EQ(combine_cpu_count(std::nullopt, 8, cgroup_cpu_limit(v2.path.string())), 1U) << "no mask";
+    EXPECT_EQ(combine_cpu_count(4, 8, cgroup_cpu_limit(v2.path.string())), 1U);
 
     // cgroup v1 with a quota of 2.5 CPUs on the process's own group.
     FakeRoot v1;
@@ -351,16 +340,16 @@ TEST(StartupCpus, ControlGroupQuotaCapsTheCount) {
              "30 25 0:26 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid - cgroup cgroup rw,cpu,cpuacct\n");
     v1.write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n");
     v1.write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
-    EXPECT_EQ(cgroup_cpu_limit(v1.dir.string()), std::optional<std::size_t>(2));
+    EXPECT_EQ(cgroup_cpu_limit(v1.path.string()), std::optional<std::size_t>(2));
 
     // No limit anywhere, or no files at all.
     FakeRoot open;
     open.write("proc/self/cgroup", "0::/\n");
     open.write("sys/fs/cgroup/cgroup.controllers", "cpu\n");
     open.write("sys/fs/cgroup/cpu.max", "max 100000\n");
-    EXPECT_EQ(cgroup_cpu_limit(open.dir.string()), std::nullopt);
+    EXPECT_EQ(cgroup_cpu_limit(open.path.string()), std::nullopt);
     FakeRoot empty;
-    EXPECT_EQ(cgroup_cpu_limit(empty.dir.string()), std::nullopt);
+    EXPECT_EQ(cgroup_cpu_limit(empty.path.string()), std::nullopt);
 
     const std::vector<std::tuple<std::optional<std::size_t>, std::size_t, std::optional<std::size_t>, std::size_t>>
         combined = {{6, 8, std::nullopt, 6}, {std::nullopt, 8, std::nullopt, 8}, {6, 8, 0, 1}, {6, 8, 3, 3},
