@@ -1,10 +1,12 @@
 #pragma once
-// Builds results by hand for the writer's tests: monomers appended one by one with their texts,
-// types, sources and distances.
+// Results in tests: built by hand for the writer's tests (monomers appended one by one with their
+// texts, types, sources and distances), and the checks every classic result must pass.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "decomposition/records.hpp"
 
@@ -27,6 +29,26 @@ inline void add_monomer(ArrayResult& r, std::string_view text, std::string_view 
     m.ed_next = next.value_or(ED_ABSENT);
     r.monomer_text.append(text);
     r.monomers.push_back(m);
+}
+
+// What holds for every result of the classic method (with or without cuts) on `array`, oriented
+// as `oriented`, with `err` its standard error: the monomers join back to the oriented array, no
+// stage guard or warning fired, nothing printed without `verbose`, and without a cut the period
+// is the array's length.
+inline void expect_sound_classic_result(const ArrayResult& r, std::string_view array, std::string_view oriented,
+                                        const std::string& err, bool verbose, const std::string& where) {
+    std::string joined;
+    for (const MonomerRecord& m : r.monomers) joined += monomer_text(r, m);
+    ASSERT_EQ(joined, oriented) << where;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << where;
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << where;
+    if (!verbose) {
+        EXPECT_EQ(err, "") << where;
+    }
+    EXPECT_EQ(r.array_len, array.size()) << where;
+    if (r.cut_sequence.empty()) {
+        EXPECT_EQ(r.period, oriented.size()) << where;
+    }
 }
 
 }  // namespace quorvane::test

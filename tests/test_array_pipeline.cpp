@@ -219,11 +219,5 @@ TEST(Consensus, NineToOneIsConservedAndUpperMedianLength) {
     EXPECT_EQ(l.conservation.back(), '9');
 }
 
-TEST(ProcessArray, EmptyCutListFailsUnderClassicAndBoth) {
-    const std::optional<std::vector<std::string>> none = std::vector<std::string>{};
-    EXPECT_THROW(process_array("x", "ACGT", ArraySettings{none, 100, false, "classic"}), ProcessError);
-    EXPECT_THROW(process_array("x", "ACGT", ArraySettings{none, 100, false, "both"}), ProcessError);
-}
-
 }  // namespace
 }  // namespace quorvane

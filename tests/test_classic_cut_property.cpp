@@ -10,6 +10,7 @@
 
 #include "decomposition/array_pipeline.hpp"
 
+#include "result_util.hpp"
 #include "sequence_util.hpp"
 
 namespace quorvane {
@@ -73,23 +74,13 @@ TEST(ClassicCutProperty, MonomersJoinBackToTheOrientedArray) {
         const ArrayResult r = process_array("arr", array, ArraySettings{cuts, 100, verbose, method});
         const std::string err = testing::internal::GetCapturedStderr();
 
-        std::string joined;
-        for (const MonomerRecord& m : r.monomers) joined += monomer_text(r, m);
-        ASSERT_EQ(joined, oriented) << "round " << round;
-        // Neither a guard nor a reconstruction line; nothing at all without verbose.
-        EXPECT_EQ(err.find("ERROR"), std::string::npos) << "round " << round;
-        EXPECT_EQ(err.find("WARNING"), std::string::npos) << "round " << round;
-        if (!verbose) {
-            EXPECT_EQ(err, "") << "round " << round;
-        }
+        test::expect_sound_classic_result(r, array, oriented, err, verbose, "round " + std::to_string(round));
+        // The cut is one of the list, and a period holds at least the cut.
         EXPECT_TRUE(r.cut_sequence.empty() ||
                     std::find(cuts.begin(), cuts.end(), r.cut_sequence) != cuts.end());
-        if (r.cut_sequence.empty()) {
-            EXPECT_EQ(r.period, oriented.size());
-        } else {
+        if (!r.cut_sequence.empty()) {
             EXPECT_GE(r.period, r.cut_sequence.size());
         }
-        EXPECT_EQ(r.array_len, array.size());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "decomposition/array_pipeline.hpp"
 #include "decomposition/graph_decompose.hpp"
 
+#include "result_util.hpp"
 #include "sequence_util.hpp"
 
 namespace quorvane {
@@ -123,18 +124,7 @@ TEST(ClassicGraphProperty, ProcessArrayJoinsBackToTheOrientedArray) {
         const ArrayResult r = process_array("arr", array, ArraySettings{std::nullopt, 100, verbose, method});
         const std::string err = testing::internal::GetCapturedStderr();
 
-        std::string joined;
-        for (const MonomerRecord& m : r.monomers) joined += monomer_text(r, m);
-        ASSERT_EQ(joined, oriented) << "round " << round;
-        EXPECT_EQ(err.find("ERROR"), std::string::npos) << "round " << round;
-        EXPECT_EQ(err.find("WARNING"), std::string::npos) << "round " << round;
-        if (!verbose) {
-            EXPECT_EQ(err, "") << "round " << round;
-        }
-        EXPECT_EQ(r.array_len, array.size());
-        if (r.cut_sequence.empty()) {
-            EXPECT_EQ(r.period, oriented.size()) << "round " << round;
-        }
+        test::expect_sound_classic_result(r, array, oriented, err, verbose, "round " + std::to_string(round));
     }
 }
 

@@ -125,31 +125,33 @@ std::string joined(const ArrayResult& r) {
 
 const std::string UNIT = "ACGTAAAAAAAAAA";  // A-rich: stays forward
 
-TEST(ClassicCutPath, OnlyOccurringCutsCount) {
-    const std::string array = repeat(UNIT, 5);
-    const ArrayResult r = process_array("a", array, ArraySettings{List{"GGGG", "ACGT"}, 100, false, "classic"});
-    EXPECT_EQ(r.cut_sequence, "ACGT");
-    EXPECT_EQ(r.period, 14u);
-    ASSERT_EQ(r.monomers.size(), 5u);
-    for (const MonomerRecord& m : r.monomers) EXPECT_EQ(monomer_text(r, m), UNIT);
-    EXPECT_FALSE(r.autocorr_period.has_value());
-    EXPECT_FALSE(r.orientation);
-}
-
-TEST(ClassicCutPath, FirstOfEqualScoresWins) {
-    // ACG and ACGT occur at the same places and score alike.
-    const std::string array = repeat(UNIT, 5);
-    EXPECT_EQ(process_array("a", array, ArraySettings{List{"ACG", "ACGT"}, 100, false, "classic"}).cut_sequence, "ACG");
-    EXPECT_EQ(process_array("a", array, ArraySettings{List{"ACGT", "ACG"}, 100, false, "both"}).cut_sequence, "ACGT");
-}
-
-TEST(ClassicCutPath, NoOccurringCutGivesOneMonomer) {
-    const std::string array = "acgt" + repeat(UNIT, 3);
-    const ArrayResult r = process_array("a", array, ArraySettings{List{"GGGG", "CCCCC"}, 100, false, "classic"});
-    ASSERT_EQ(r.monomers.size(), 1u);
-    EXPECT_EQ(monomer_text(r, r.monomers[0]), "ACGT" + repeat(UNIT, 3));
-    EXPECT_EQ(r.cut_sequence, "");
-    EXPECT_EQ(r.period, array.size());
+TEST(ClassicCutPath, BestOccurringCut) {
+    const struct {
+        const char* name;
+        std::string array;
+        List cuts;
+        const char* method;
+        std::string cut;       // the chosen cut
+        std::size_t period;
+        List monomers;
+    } cases[] = {
+        {"only occurring cuts count", repeat(UNIT, 5), {"GGGG", "ACGT"}, "classic", "ACGT", 14, List(5, UNIT)},
+        // ACG and ACGT occur at the same places and score alike: the first listed wins.
+        {"first of equal scores", repeat(UNIT, 5), {"ACG", "ACGT"}, "classic", "ACG", 14, List(5, UNIT)},
+        {"first of equal scores, both", repeat(UNIT, 5), {"ACGT", "ACG"}, "both", "ACGT", 14, List(5, UNIT)},
+        {"no occurring cut: one monomer", "acgt" + repeat(UNIT, 3), {"GGGG", "CCCCC"}, "classic", "", 46,
+         {"ACGT" + repeat(UNIT, 3)}},
+    };
+    for (const auto& c : cases) {
+        const ArrayResult r = process_array("a", c.array, ArraySettings{c.cuts, 100, false, c.method});
+        EXPECT_EQ(r.cut_sequence, c.cut) << c.name;
+        EXPECT_EQ(r.period, c.period) << c.name;
+        List texts;
+        for (const MonomerRecord& m : r.monomers) texts.emplace_back(monomer_text(r, m));
+        EXPECT_EQ(texts, c.monomers) << c.name;
+        EXPECT_FALSE(r.autocorr_period.has_value()) << c.name;
+        EXPECT_FALSE(r.orientation) << c.name;
+    }
 }
 
 TEST(ClassicCutPath, EmptyCutListFails) {

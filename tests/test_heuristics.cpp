@@ -46,7 +46,6 @@ TEST(RefineMeasures, ComputeCv) {
         {{1, 2, 3}, std::sqrt(2.0 / 3.0) / 2.0}, {{5, 5, 5}, 0.0}, {{0, 0}, 0.0}, {{7}, 0.0}, {{-1, 1}, 0.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(compute_cv(c.values), c.cv);
-    EXPECT_NEAR(compute_cv({1, 2, 3}), 0.4082, 1e-4);
 }
 
 TEST(RefineMeasures, UpperMedian) {

@@ -353,28 +353,5 @@ TEST(OptionsText, JaroSimilarity) {
     EXPECT_DOUBLE_EQ(jaro_similarity("abc", "xyz"), 0.0);
 }
 
-TEST(OptionsText, Utf8DecodingReplacesMaximalSubparts) {
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain", "plain"},
-        {"a\xff" "b", "a" + r + "b"},
-        {"\xe2\x82", r},                  // truncated three-byte sequence
-        {"\xed\xa0\x80", r + r + r},      // surrogate
-        {"\xf0\x9f\x98", r},              // truncated four-byte sequence
-        {"\xc0\xaf", r + r},              // overlong
-        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-    };
-    for (const auto& [in, out] : cases) {
-        SCOPED_TRACE(::testing::PrintToString(in));
-        EXPECT_EQ(utf8_lossy(in), out);
-        EXPECT_EQ(is_valid_utf8(in), in == out);
-    }
-    const Utf8Step step = decode_utf8("\xf0\x9f\x98\x80!");
-    EXPECT_TRUE(step.valid);
-    EXPECT_EQ(step.code_point, U'\U0001F600');
-    EXPECT_EQ(step.length, 4U);
-}
-
 }  // namespace
 }  // namespace quorvane

@@ -51,21 +51,7 @@ TEST(StartupCuts, SplitTrimUpperCaseAndDropEmpty) {
         {" , \t ,", {}},
         {"aCgT,acgt,ACGT", {"ACGT", "ACGT", "ACGT"}},  // duplicates stay
         {"a c", {"A C"}},                              // inner white space stays
-        {"\t\n\v\f\r x \xc2\x85", {"X"}},              // ASCII controls and NEL are white space
-        {"\xc2\xa0" "acgt\xe3\x80\x80", {"ACGT"}},     // no-break space, ideographic space
-        {"\xe2\x80\x80" "a\xe2\x80\xa8,\xe2\x80\xaf" "b\xe2\x81\x9f", {"A", "B"}},
-        {"\xe2\x80\x8b" "a", {"\xe2\x80\x8b" "A"}},    // zero-width space is not White_Space
-        {"stra\xc3\x9f" "e", {"STRASSE"}},             // ß -> SS
-        {"\xc3\xa9\xc3\xb1\xc3\xbf", {"\xc3\x89\xc3\x91\xc5\xb8"}},  // é ñ ÿ
-        {"\xc4\x85\xc5\x82\xc5\xbc", {"\xc4\x84\xc5\x81\xc5\xbb"}},  // ą ł ż
-        {"\xc4\xb1", {"I"}},                                          // dotless i
-        {"\xc7\x86", {"\xc7\x84"}},                                   // dž -> DŽ
-        {"\xef\xac\x81", {"FI"}},                                     // fi ligature
-        {"\xce\xb1\xce\xb2\xcf\x82", {"\xce\x91\xce\x92\xce\xa3"}},  // α β ς
-        {"\xd0\xb4\xd0\xbd\xd0\xba", {"\xd0\x94\xd0\x9d\xd0\x9a"}},  // д н к
-        {"\xe1\xba\xa1", {"\xe1\xba\xa0"}},                           // ạ
-        {"\xef\xbd\x81", {"\xef\xbc\xa1"}},                           // fullwidth a
-        {"\xe4\xb8\xad" "a", {"\xe4\xb8\xad" "A"}},                   // no case: unchanged
+        {"\t\n\v\f\r x ", {"X"}},                    // ASCII controls are white space; Unicode in test_unicode
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.raw));

@@ -1,6 +1,6 @@
-// Unicode texts as the Unicode Character Database gives them: the full upper-case mapping of
-// cut items and sequences, the escapes of the cut-list line, and reverse complements that keep
-// multi-byte characters whole. Expected values are written out from the database, not derived
+// Unicode texts as the Unicode Character Database gives them: UTF-8 decoding, the full upper-case
+// mapping of cut items and sequences, White_Space trimming of cut items and sequence lines, the
+// escapes of the cut-list line, and reverse complements that keep multi-byte characters whole. Expected values are written out from the database, not derived
 // from the code under test.
 #include <cstdint>
 #include <string>
@@ -162,6 +162,59 @@ TEST(UnicodeWhiteSpace, DroppedInsideTextOnlyWhereWhiteSpace) {
         append_without_white_space(out, c.in);
         EXPECT_EQ(out, "x" + c.out);
     }
+}
+
+// Cut items are trimmed of White_Space (written out from the database: NEL, no-break space, the
+// spaces of U+2000 block, ideographic space; not the zero-width space) and fully upper-cased.
+TEST(UnicodeCutList, TrimmedOfWhiteSpaceAndUpperCased) {
+    struct Case {
+        std::string raw;
+        std::vector<std::string> items;
+    };
+    const std::vector<Case> cases = {
+        {"\t\n\v\f\r x \xc2\x85", {"X"}},              // ASCII controls and NEL are white space
+        {"\xc2\xa0" "acgt\xe3\x80\x80", {"ACGT"}},     // no-break space, ideographic space
+        {"\xe2\x80\x80" "a\xe2\x80\xa8,\xe2\x80\xaf" "b\xe2\x81\x9f", {"A", "B"}},
+        {"\xe2\x80\x8b" "a", {"\xe2\x80\x8b" "A"}},    // zero-width space is not White_Space
+        {"stra\xc3\x9f" "e", {"STRASSE"}},             // ß -> SS
+        {"\xc3\xa9\xc3\xb1\xc3\xbf", {"\xc3\x89\xc3\x91\xc5\xb8"}},  // é ñ ÿ
+        {"\xc4\x85\xc5\x82\xc5\xbc", {"\xc4\x84\xc5\x81\xc5\xbb"}},  // ą ł ż
+        {"\xc4\xb1", {"I"}},                                          // dotless i
+        {"\xc7\x86", {"\xc7\x84"}},                                   // dž -> DŽ
+        {"\xef\xac\x81", {"FI"}},                                     // fi ligature
+        {"\xce\xb1\xce\xb2\xcf\x82", {"\xce\x91\xce\x92\xce\xa3"}},  // α β ς
+        {"\xd0\xb4\xd0\xbd\xd0\xba", {"\xd0\x94\xd0\x9d\xd0\x9a"}},  // д н к
+        {"\xe1\xba\xa1", {"\xe1\xba\xa0"}},                           // ạ
+        {"\xef\xbd\x81", {"\xef\xbc\xa1"}},                           // fullwidth a
+        {"\xe4\xb8\xad" "a", {"\xe4\xb8\xad" "A"}},                   // no case: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raw));
+        EXPECT_EQ(clean_cuts(c.raw), c.items);
+    }
+}
+
+TEST(UnicodeUtf8, DecodingReplacesMaximalSubparts) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"a\xff" "b", "a" + r + "b"},
+        {"\xe2\x82", r},                  // truncated three-byte sequence
+        {"\xed\xa0\x80", r + r + r},      // surrogate
+        {"\xf0\x9f\x98", r},              // truncated four-byte sequence
+        {"\xc0\xaf", r + r},              // overlong
+        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(in));
+        EXPECT_EQ(utf8_lossy(in), out);
+        EXPECT_EQ(is_valid_utf8(in), in == out);
+    }
+    const Utf8Step step = decode_utf8("\xf0\x9f\x98\x80!");
+    EXPECT_TRUE(step.valid);
+    EXPECT_EQ(step.code_point, U'\U0001F600');
+    EXPECT_EQ(step.length, 4U);
 }
 
 }  // namespace
