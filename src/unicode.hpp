@@ -1,7 +1,9 @@
 #pragma once
 // Unicode text handling shared by both subsystems (the command line, start-up, the reader and the
 // orientation of arrays): UTF-8 checks and decoding, White_Space trimming, the full upper-case
-// mapping and the escaped debug form. Character data come from ICU.
+// mapping and the escaped debug form. The case mapping and the general categories come from ICU;
+// the White_Space characters, a short fixed list of the Unicode Character Database, are written
+// out in unicode.cpp.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -158,7 +158,7 @@ void write_ed_summary(const std::vector<std::string>& monomers, std::string_view
         }
     }
     const double expected = n_anchored > 0 ? total / static_cast<double>(n_anchored) : period;
-    const double floor_len = std::floor(0.7 * expected);
+    const double floor_len = std::floor(FLANK_FACTOR * expected);
     const std::size_t min_len = floor_len > 0.0 ? static_cast<std::size_t>(floor_len) : 0;
 
     std::uint64_t sum = 0;

@@ -274,11 +274,11 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
 
     std::size_t min_len = 0;
     if (period != 0) {
-        min_len = static_cast<std::size_t>(0.7 * static_cast<double>(period));
+        min_len = static_cast<std::size_t>(FLANK_FACTOR * static_cast<double>(period));
     } else {
         std::size_t total = 0;
         for (const std::string& m : monomers) total += m.size();
-        min_len = static_cast<std::size_t>(0.7 * (static_cast<double>(total) / static_cast<double>(n)));
+        min_len = static_cast<std::size_t>(FLANK_FACTOR * (static_cast<double>(total) / static_cast<double>(n)));
     }
 
     // Length, type and source of every monomer in the bits of MonomerRecord's last word, so that

@@ -1,5 +1,8 @@
 #pragma once
-// Frequent k-mers of an array found by growing a tree of right extensions from one base.
+// Frequent k-mers of an array, read off the tree of its texts that start with one base (the
+// "FS-tree": frequent-substring tree; each node extends its parent's text by one letter to the
+// right). No tree is built: the occurrences of the base are sorted by the letters that follow
+// them, and the tree is walked level by level over that order.
 #include <cstddef>
 #include <optional>
 #include <string>

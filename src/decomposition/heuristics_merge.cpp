@@ -10,6 +10,7 @@
 
 #include "decomposition/decompose.hpp"
 #include "decomposition/heuristics.hpp"
+#include "decomposition/records.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -138,7 +139,7 @@ std::optional<ShortMergeBasis> short_merge_basis(const std::vector<std::string>&
     std::vector<std::size_t> body;
     body.reserve(n);
     for (std::size_t i = s; i + 1 < n; ++i) body.push_back(monomers[i].size());
-    if (0.7 * base_mean <= static_cast<double>(monomers[n - 1].size())) body.push_back(monomers[n - 1].size());
+    if (FLANK_FACTOR * base_mean <= static_cast<double>(monomers[n - 1].size())) body.push_back(monomers[n - 1].size());
     if (body.size() < 2) return std::nullopt;
 
     const LengthCounts counts = count_lengths(body);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr int MAX_ED_PASSES = 20;
 constexpr std::size_t ED_REFINE_MAX_MONOMERS = 5000;
-// A merge whose costs exceed this involves a text too long to compare.
+// 2^62 - 1. A term for a text longer than the refinement limit is ED_NOT_COMPUTED (2^63 - 1),
+// above it, while real distances are at most a few thousand, so three of them summed stay far
+// below: a cost over the limit means exactly that a text too long to compare took part.
 constexpr std::uint64_t MERGE_COST_LIMIT = 4611686018427387903ULL;
 // Marks an adjacent distance not computed yet (bounded_edit_distance never returns it).
 constexpr std::uint64_t UNKNOWN = std::numeric_limits<std::uint64_t>::max();

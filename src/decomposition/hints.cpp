@@ -8,6 +8,8 @@
 namespace quorvane {
 namespace {
 
+// The order in which the method walks the four trees. It cannot change a result: every hint begins
+// with its tree's base, so no two trees report the same k-mer, and the merge sorts by (len, kmer).
 constexpr std::array<char, 4> BASE_ORDER{'A', 'C', 'T', 'G'};
 constexpr std::size_t LONG_ARRAY = 10000;        // arrays above this get a second discovery pass
 constexpr std::size_t SECOND_PASS_MIN_COUNT = 3;

@@ -11,6 +11,11 @@
 
 namespace quorvane {
 
+// An end piece shorter than this share of the typical monomer length (the period, or the mean
+// length of the anchored monomers) is a partial copy: typed "flank", and left out of the
+// edit-distance summary and of the length basis of the merge stages.
+inline constexpr double FLANK_FACTOR = 0.7;
+
 // Largest signed 64-bit value: an edit distance that was not computed because a text was
 // longer than the length limit.
 inline constexpr std::uint64_t ED_NOT_COMPUTED = 9223372036854775807ULL;

@@ -3,8 +3,8 @@
 //
 // Fresh memory costs a page fault and a cleared page at the first touch of every page, and the
 // searches write their buffers across the whole array length for every array. So the buffers
-// are never cleared, big ones are mapped with transparent huge pages requested (one fault per
-// 2 MB instead of per 4 kB), and a buffer kept by a worker thread serves every array that
+// are never cleared, big ones are allocated aligned to 2 MB with transparent huge pages requested
+// (one fault per 2 MB instead of per 4 kB), and a buffer kept by a worker thread serves every array that
 // thread decomposes, up to a retained size.
 #include <cstddef>
 #include <cstdlib>

@@ -27,7 +27,8 @@ char* write_uint(char* out, unsigned long long value);
 // Appends `value` in plain decimal.
 void append_uint(std::string& out, unsigned long long value);
 
-// The error's text and code, e.g. "No such file or directory (os error 2)".
+// The error's text and code, e.g. "No such file or directory (os error 2)": the documented form
+// of every operating-system error in this tool's messages.
 std::string os_error_text(int errnum);
 
 }  // namespace quorvane

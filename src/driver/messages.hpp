@@ -29,7 +29,7 @@ using ResultMessage = std::variant<PackedResult, WorkerDone>;
 // held only while one message is taken.
 struct SharedRecordReceiver {
     std::mutex lock;                    // serialises the taking of messages
-    Receiver<RecordMessage> receiver;   // released when the last worker lets go of this record
+    Receiver<RecordMessage> receiver;   // released when the last worker lets go of the shared receiver
 };
 
 // Description that follows the message of a send that found no receiving end left.
