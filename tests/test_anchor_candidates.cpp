@@ -76,10 +76,10 @@ TEST(EvaluateAnchorCandidates, NoTransitionsGiveTheEmptyResultSilently) {
     const Evaluation run = evaluate("ACGTACGT", {}, hits_of({{"ACG", {0, 4}}}));
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.selection.cycle.empty());
-    EXPECT_TRUE(run.selection.centroids.empty());
-    EXPECT_EQ(run.selection.period, 0.0);
-    EXPECT_TRUE(std::isinf(run.selection.cv));
-    EXPECT_EQ(run.selection.clusters, 1u);
+    EXPECT_TRUE(run.selection.model.centroids.empty());
+    EXPECT_EQ(run.selection.model.period, 0.0);
+    EXPECT_TRUE(std::isinf(run.selection.model.cv));
+    EXPECT_EQ(run.selection.model.clusters, 1u);
 }
 
 TEST(EvaluateAnchorCandidates, RareTransitionsFallBackToTheMostFrequent) {
@@ -99,11 +99,11 @@ TEST(EvaluateAnchorCandidates, RareTransitionsFallBackToTheMostFrequent) {
         const Evaluation run = evaluate(std::string(100, 'A'), counts, hits);
         EXPECT_EQ(run.out, "  Fallback to most frequent: " + c.from + "...\n");
         EXPECT_EQ(run.selection.cycle, std::vector<std::string>{c.from});
-        EXPECT_TRUE(run.selection.centroids.empty());
+        EXPECT_TRUE(run.selection.model.centroids.empty());
         EXPECT_TRUE(run.selection.alternatives.empty());
-        EXPECT_EQ(run.selection.period, 0.0);
-        EXPECT_TRUE(std::isinf(run.selection.cv));
-        EXPECT_EQ(run.selection.clusters, 1u);
+        EXPECT_EQ(run.selection.model.period, 0.0);
+        EXPECT_TRUE(std::isinf(run.selection.model.cv));
+        EXPECT_EQ(run.selection.model.clusters, 1u);
     }
 }
 
@@ -148,10 +148,10 @@ TEST(EvaluateAnchorCandidates, FullVerboseReportAndRanking) {
               "  Alternative anchors (same period): 2\n");
     const AnchorSelection& s = run.selection;
     EXPECT_EQ(s.cycle, std::vector<std::string>{"TTTT"});
-    EXPECT_EQ(s.centroids, std::vector<double>{100});
-    EXPECT_EQ(s.period, 100.0);
-    EXPECT_EQ(s.cv, 0.0);
-    EXPECT_EQ(s.clusters, 1u);
+    EXPECT_EQ(s.model.centroids, std::vector<double>{100});
+    EXPECT_EQ(s.model.period, 100.0);
+    EXPECT_EQ(s.model.cv, 0.0);
+    EXPECT_EQ(s.model.clusters, 1u);
     EXPECT_EQ(s.alternatives, (std::vector<std::string>{"AAAC", "AAAA"}));
 }
 
@@ -196,7 +196,7 @@ TEST(EvaluateAnchorCandidates, CvBoundaryAndDisplayForms) {
                                               "': ed_per_bp=2.22 > 1.0 (ED exceeds monomer length, not a repeat)\n"))
                 << run.out;
             EXPECT_TRUE(contains(run.out, "  Fallback to most frequent: " + shown + "...\n"));
-            EXPECT_EQ(run.selection.period, 0.0);
+            EXPECT_EQ(run.selection.model.period, 0.0);
         } else {
             EXPECT_TRUE(contains(run.out, "  Candidate: " + shown +
                                               "... period=30, CV=2.001, meanED=N/A, stdED=N/A, score=N/A, cuts=11 "
@@ -207,7 +207,7 @@ TEST(EvaluateAnchorCandidates, CvBoundaryAndDisplayForms) {
             // A high-CV winner has no meanED part in its line.
             EXPECT_TRUE(contains(run.out, "  Selected: " + shown + "... period=30, CV=2.001\n")) << run.out;
             EXPECT_EQ(run.selection.cycle, std::vector<std::string>{anchor});
-            EXPECT_EQ(run.selection.period, 30.0);
+            EXPECT_EQ(run.selection.model.period, 30.0);
             EXPECT_TRUE(run.selection.alternatives.empty());
         }
     }

@@ -179,10 +179,10 @@ TEST(BuildAnchorGraph, VerboseLinesAndFields) {
               "Finding monomer cycle:\n");
     EXPECT_EQ(g.sequence, "ACGTTACGTT");
     EXPECT_EQ(g.hits.size(), 2u);
-    EXPECT_TRUE(g.cycle.empty());
-    EXPECT_EQ(g.period, 0.0);
-    EXPECT_TRUE(std::isinf(g.cv));
-    EXPECT_EQ(g.clusters, 1u);
+    EXPECT_TRUE(g.selection.cycle.empty());
+    EXPECT_EQ(g.selection.model.period, 0.0);
+    EXPECT_TRUE(std::isinf(g.selection.model.cv));
+    EXPECT_EQ(g.selection.model.clusters, 1u);
 
     CaptureStderr();
     const AnchorGraph none = build_anchor_graph("", {}, true);
@@ -245,7 +245,7 @@ AnchorGraph graph_with_hits(std::string seq, const std::string& anchor, const st
     g.sequence = std::move(seq);
     g.anchors = {anchor};
     for (std::size_t p : positions) g.hits.push_back({anchor, p, anchor.size()});
-    g.cycle = {anchor};
+    g.selection.cycle = {anchor};
     return g;
 }
 
@@ -254,26 +254,34 @@ TEST(ApplySelection, EstimateAndCycleLines) {
         AnchorSelection selection;
         std::string lines;
     };
+    const auto selected = [](std::string anchor, std::vector<double> centroids, double period, double cv,
+                             std::size_t clusters, std::vector<std::string> alternatives) {
+        AnchorSelection s;
+        s.cycle = {std::move(anchor)};
+        s.model = PeriodModel{std::move(centroids), period, cv, clusters};
+        s.alternatives = std::move(alternatives);
+        return s;
+    };
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
-        {{{"ACGTACGTACG"}, {171.5}, 171.5, 0.01234, 1, {"ACGT"}},
+    const std::vector<Case> cases = {
+        {selected("ACGTACGTACG", {171.5}, 171.5, 0.01234, 1, {"ACGT"}),
          "\nEstimated monomer length: 172 bp (CV=0.012)\n\nDecomposing by cycle: ACGTACGTAC...\n"},
-        {{{"ACG"}, {60, 110}, 170.0, 0.5, 2, {}},
+        {selected("ACG", {60, 110}, 170.0, 0.5, 2, {}),
          "\nEstimated monomer length: 170 bp (CV=0.500, 2 clusters)\n\nDecomposing by cycle: ACG... (2 clusters)\n"},
-        {{{"TTTA"}, {}, 0.0, inf, 1, {}},
+        {selected("TTTA", {}, 0.0, inf, 1, {}),
          "\nEstimated monomer length: 0 bp (CV=inf)\n\nDecomposing by cycle: TTTA...\n"},
-        {{}, ""},
+        {AnchorSelection{}, ""},
     };
     for (const Case& c : cases) {
         AnchorGraph g;
         CaptureStderr();
         apply_selection(g, c.selection, true);
         EXPECT_EQ(GetCapturedStderr(), c.lines);
-        EXPECT_EQ(g.cycle, c.selection.cycle);
-        EXPECT_EQ(g.centroids, c.selection.centroids);
-        EXPECT_EQ(g.alternatives, c.selection.alternatives);
-        EXPECT_EQ(g.clusters, c.selection.clusters);
-        EXPECT_EQ(g.period, c.selection.period);
+        EXPECT_EQ(g.selection.cycle, c.selection.cycle);
+        EXPECT_EQ(g.selection.model.centroids, c.selection.model.centroids);
+        EXPECT_EQ(g.selection.alternatives, c.selection.alternatives);
+        EXPECT_EQ(g.selection.model.clusters, c.selection.model.clusters);
+        EXPECT_EQ(g.selection.model.period, c.selection.model.period);
     }
 }
 
@@ -326,7 +334,7 @@ TEST(CutAtCycle, PiecesAndLines) {
     };
     for (const Case& c : cases) {
         AnchorGraph g = graph_with_hits(c.sequence, "ACG", c.positions);
-        g.centroids = c.centroids;
+        g.selection.model.centroids = c.centroids;
         CaptureStderr();
         const auto monomers = cut_at_cycle(g, true);
         const std::string out = GetCapturedStderr();
@@ -394,7 +402,7 @@ TEST(AnchorGraphPath, RandomArraysJoinBack) {
         const AnchorSelection sel = evaluate_anchor_candidates(g.sequence, g.transition_counts, g.hits, false);
         EXPECT_EQ(sel.cycle.empty(), g.transition_counts.empty());
         apply_selection(g, sel, false);
-        if (g.cycle.empty()) continue;
+        if (g.selection.cycle.empty()) continue;
         const auto monomers = cut_at_cycle(g, false);
         EXPECT_EQ(join(monomers), seq);
     }

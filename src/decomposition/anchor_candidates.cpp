@@ -78,10 +78,11 @@ std::optional<AnchorCandidate> first_pass(const std::string& anchor, std::vector
     }
     AnchorCandidate c;
     c.anchor = anchor;
-    std::tie(c.centroids, c.clusters) = cluster_intervals(intervals);
-    c.period = 0.0;
-    for (double x : c.centroids) c.period += x;
-    c.cut_positions = cuts_from_cluster_labels(positions, assign_interval_clusters(positions, c.centroids));
+    PeriodModel& m = c.model;
+    std::tie(m.centroids, m.clusters) = cluster_intervals(intervals);
+    m.period = 0.0;
+    for (double x : m.centroids) m.period += x;
+    c.cut_positions = cuts_from_cluster_labels(positions, assign_interval_clusters(positions, m.centroids));
     c.cuts = c.cut_positions.size();
     if (c.cuts < MIN_CUTS) {
         if (verbose) {
@@ -89,7 +90,7 @@ std::optional<AnchorCandidate> first_pass(const std::string& anchor, std::vector
         }
         return std::nullopt;
     }
-    const double est = expected_length(c.period, c.clusters);
+    const double est = expected_length(m.period, m.clusters);
     if (est < MIN_PERIOD) {
         if (verbose) {
             diag_line(fmt::format("  Skipping '{}': period too short ({:.0f}bp < {:.0f}bp)", shown(anchor), est,
@@ -97,12 +98,12 @@ std::optional<AnchorCandidate> first_pass(const std::string& anchor, std::vector
         }
         return std::nullopt;
     }
-    c.cv = gap_cv(c.cut_positions);
+    m.cv = gap_cv(c.cut_positions);
     return c;
 }
 
 ScoredCandidate unmeasured(const AnchorCandidate& c) {
-    return ScoredCandidate{{c.anchor}, c.centroids, c.cv, c.period, c.cuts, c.clusters, INF, INF, INF};
+    return ScoredCandidate{{c.anchor}, c.model, c.cuts, INF, INF, INF};
 }
 
 // Second pass for one low-CV candidate: nothing when it is rejected.
@@ -141,7 +142,7 @@ std::optional<ScoredCandidate> measure(std::string_view sequence, const AnchorCa
     const double std_ed = std::sqrt(sq / n);
     const double sim = sim_sum / n;
 
-    const double est = expected_length(c.period, c.clusters);
+    const double est = expected_length(c.model.period, c.model.clusters);
     const double score = (c.cuts == 0 || !(est > 0.0) || !std::isfinite(mean_ed))
                              ? INF
                              : mean_ed / static_cast<double>(c.cuts);
@@ -164,9 +165,10 @@ std::optional<ScoredCandidate> measure(std::string_view sequence, const AnchorCa
         diag_line(fmt::format(
             "  Candidate: {}... period={:.0f}, CV={:.3f}, meanED={:.1f}, stdED={:.1f}, score={:.1f}, sim={:.2f}, "
             "cuts={}{} [full ED]",
-            shown(c.anchor), c.period, c.cv, mean_ed, std_ed, score, sim, c.cuts, cluster_suffix(c.clusters)));
+            shown(c.anchor), c.model.period, c.model.cv, mean_ed, std_ed, score, sim, c.cuts,
+            cluster_suffix(c.model.clusters)));
     }
-    return ScoredCandidate{{c.anchor}, c.centroids, c.cv, c.period, c.cuts, c.clusters, mean_ed, std_ed, score};
+    return ScoredCandidate{{c.anchor}, c.model, c.cuts, mean_ed, std_ed, score};
 }
 
 void write_candidate_table(const std::vector<AnchorCandidate>& kept) {
@@ -174,8 +176,8 @@ void write_candidate_table(const std::vector<AnchorCandidate>& kept) {
     diag_line("  All candidates (sorted by CV):");
     diag_line(fmt::format("  {:20} {:>8} {:>8} {:>6} {:>8}", "Anchor", "Period", "CV", "Cuts", "Clusters"));
     for (const AnchorCandidate& c : kept) {
-        diag_line(fmt::format("  {:20} {:>8.0f} {:>8.3f} {:>6} {:>8}", cell(c.anchor), c.period, c.cv, c.cuts,
-                              c.clusters));
+        diag_line(fmt::format("  {:20} {:>8.0f} {:>8.3f} {:>6} {:>8}", cell(c.anchor), c.model.period, c.model.cv,
+                              c.cuts, c.model.clusters));
     }
     diag_line("");
 }
@@ -185,7 +187,7 @@ void write_final_table(const std::vector<ScoredCandidate>& scored) {
     diag_line(fmt::format("  {:20} {:>8} {:>8} {:>8} {:>8} {:>8} {:>6}", "Anchor", "Period", "CV", "MeanED", "StdED",
                           "Score", "Cuts"));
     for (const ScoredCandidate& s : scored) {
-        diag_line(fmt::format("  {:20} {:>8.0f} {:>8.3f} {:>8} {:>8} {:>8} {:>6}", cell(s.cycle[0]), s.period, s.cv,
+        diag_line(fmt::format("  {:20} {:>8.0f} {:>8.3f} {:>8} {:>8} {:>8} {:>6}", cell(s.cycle[0]), s.model.period, s.model.cv,
                               value_cell(s.mean_ed), value_cell(s.std_ed), value_cell(s.score), s.cuts));
     }
     diag_line("");
@@ -194,9 +196,9 @@ void write_final_table(const std::vector<ScoredCandidate>& scored) {
 // score ascending, cv ascending, cuts descending, clusters ascending.
 bool ranks_before(const ScoredCandidate& a, const ScoredCandidate& b) {
     if (a.score != b.score) return a.score < b.score;
-    if (a.cv != b.cv) return a.cv < b.cv;
+    if (a.model.cv != b.model.cv) return a.model.cv < b.model.cv;
     if (a.cuts != b.cuts) return a.cuts > b.cuts;
-    return a.clusters < b.clusters;
+    return a.model.clusters < b.model.clusters;
 }
 
 // Both ends of every transition seen often enough. An ordered set: candidates are evaluated in
@@ -235,7 +237,7 @@ std::vector<AnchorCandidate> first_pass_all(const std::set<std::string>& candida
         if (auto cand = first_pass(c, std::move(positions[i++]), verbose)) kept.push_back(std::move(*cand));
     }
     std::stable_sort(kept.begin(), kept.end(),
-                     [](const AnchorCandidate& a, const AnchorCandidate& b) { return a.cv < b.cv; });
+                     [](const AnchorCandidate& a, const AnchorCandidate& b) { return a.model.cv < b.model.cv; });
     if (verbose && !kept.empty()) write_candidate_table(kept);
     return kept;
 }
@@ -247,18 +249,18 @@ std::vector<ScoredCandidate> score_candidates(std::string_view sequence, const s
     std::vector<ScoredCandidate> scored;
     std::size_t measured = 0;
     for (const AnchorCandidate& c : kept) {
-        if (c.cv > MAX_LOW_CV) continue;
+        if (c.model.cv > MAX_LOW_CV) continue;
         if (measured == MAX_MEASURED) break;
         ++measured;
         if (auto s = measure(sequence, c, verbose)) scored.push_back(std::move(*s));
     }
     for (const AnchorCandidate& c : kept) {
-        if (!(c.cv > MAX_LOW_CV)) continue;
+        if (!(c.model.cv > MAX_LOW_CV)) continue;
         if (verbose) {
             diag_line(fmt::format(
                 "  Candidate: {}... period={:.0f}, CV={:.3f}, meanED=N/A, stdED=N/A, score=N/A, cuts={}{} "
                 "[no ED - high CV]",
-                shown(c.anchor), c.period, c.cv, c.cuts, cluster_suffix(c.clusters)));
+                shown(c.anchor), c.model.period, c.model.cv, c.cuts, cluster_suffix(c.model.clusters)));
         }
         scored.push_back(unmeasured(c));
     }
@@ -283,28 +285,25 @@ AnchorSelection best_selection(std::vector<ScoredCandidate> scored, bool verbose
     std::stable_sort(scored.begin(), scored.end(), ranks_before);
     const ScoredCandidate& best = scored.front();
     AnchorSelection result;
-    const double lo = ALT_PERIOD_LO * best.period;
-    const double hi = ALT_PERIOD_HI * best.period;
+    const double lo = ALT_PERIOD_LO * best.model.period;
+    const double hi = ALT_PERIOD_HI * best.model.period;
     for (std::size_t i = 1; i < scored.size() && result.alternatives.size() < MAX_ALTERNATIVES; ++i) {
         const ScoredCandidate& s = scored[i];
-        if (std::isfinite(s.score) && s.period >= lo && s.period <= hi) result.alternatives.push_back(s.cycle[0]);
+        if (std::isfinite(s.score) && s.model.period >= lo && s.model.period <= hi) result.alternatives.push_back(s.cycle[0]);
     }
     if (verbose) {
         const std::string ed_part = std::isfinite(best.mean_ed) && std::isfinite(best.std_ed)
                                         ? fmt::format(", meanED={:.1f}, stdED={:.1f}, score={:.1f}", best.mean_ed,
                                                       best.std_ed, best.score)
                                         : std::string();
-        diag_line(fmt::format("  Selected: {}... period={:.0f}, CV={:.3f}{}{}", shown(best.cycle[0]), best.period,
-                              best.cv, ed_part, cluster_suffix(best.clusters)));
+        diag_line(fmt::format("  Selected: {}... period={:.0f}, CV={:.3f}{}{}", shown(best.cycle[0]),
+                              best.model.period, best.model.cv, ed_part, cluster_suffix(best.model.clusters)));
         if (!result.alternatives.empty()) {
             diag_line(fmt::format("  Alternative anchors (same period): {}", result.alternatives.size()));
         }
     }
     result.cycle = best.cycle;
-    result.centroids = best.centroids;
-    result.period = best.period;
-    result.cv = best.cv;
-    result.clusters = best.clusters;
+    result.model = best.model;
     return result;
 }
 

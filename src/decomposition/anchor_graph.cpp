@@ -295,33 +295,30 @@ AnchorGraph build_anchor_graph(std::string_view sequence, std::vector<std::strin
     return graph;
 }
 
-void apply_selection(AnchorGraph& graph, const AnchorSelection& selection, bool verbose) {
-    graph.cycle = selection.cycle;
-    graph.centroids = selection.centroids;
-    graph.period = selection.period;
-    graph.cv = selection.cv;
-    graph.clusters = selection.clusters;
-    graph.alternatives = selection.alternatives;
-    if (!verbose || graph.cycle.empty()) return;
-    const std::string clusters_tail = graph.clusters > 1 ? fmt::format(", {} clusters", graph.clusters) : "";
+void apply_selection(AnchorGraph& graph, AnchorSelection selection, bool verbose) {
+    graph.selection = std::move(selection);
+    if (!verbose || graph.selection.cycle.empty()) return;
+    const PeriodModel& model = graph.selection.model;
+    const std::string clusters_tail = model.clusters > 1 ? fmt::format(", {} clusters", model.clusters) : "";
     diag_line("");
-    diag_line(fmt::format("Estimated monomer length: {:.0f} bp (CV={:.3f}{})", graph.period, graph.cv, clusters_tail));
+    diag_line(fmt::format("Estimated monomer length: {:.0f} bp (CV={:.3f}{})", model.period, model.cv, clusters_tail));
     std::string shown;
-    for (std::size_t i = 0; i < graph.cycle.size(); ++i) {
+    for (std::size_t i = 0; i < graph.selection.cycle.size(); ++i) {
         if (i > 0) shown += " -> ";
-        shown += head(graph.cycle[i], 10);
+        shown += head(graph.selection.cycle[i], 10);
         shown += "...";
     }
-    const std::string cycle_tail = graph.clusters > 1 ? fmt::format(" ({} clusters)", graph.clusters) : "";
+    const std::string cycle_tail = model.clusters > 1 ? fmt::format(" ({} clusters)", model.clusters) : "";
     diag_line("");
     diag_line(fmt::format("Decomposing by cycle: {}{}", shown, cycle_tail));
 }
 
 std::vector<std::string> cut_at_cycle(const AnchorGraph& graph, bool verbose) {
     const std::string_view sequence = graph.sequence;
-    const std::string_view anchor = graph.cycle.empty() ? std::string_view() : std::string_view(graph.cycle[0]);
+    const AnchorSelection& selection = graph.selection;
+    const std::string_view anchor = selection.cycle.empty() ? std::string_view() : std::string_view(selection.cycle[0]);
     std::vector<std::size_t> positions;
-    if (!graph.cycle.empty()) {
+    if (!selection.cycle.empty()) {
         for (const AnchorHit& h : graph.hits) {
             // A position past the end cannot start a monomer; hits never produce one.
             if (h.anchor == anchor && h.pos <= sequence.size()) positions.push_back(h.pos);
@@ -335,10 +332,10 @@ std::vector<std::string> cut_at_cycle(const AnchorGraph& graph, bool verbose) {
         monomers.emplace_back(sequence);
     } else {
         std::vector<std::size_t> cuts;
-        if (graph.centroids.size() >= 2) {
-            cuts = cuts_from_cluster_labels(positions, assign_interval_clusters(positions, graph.centroids));
+        if (selection.model.centroids.size() >= 2) {
+            cuts = cuts_from_cluster_labels(positions, assign_interval_clusters(positions, selection.model.centroids));
             if (verbose) {
-                diag_line(fmt::format("  Multi-region pattern: {} clusters", graph.centroids.size()));
+                diag_line(fmt::format("  Multi-region pattern: {} clusters", selection.model.centroids.size()));
                 diag_line(fmt::format("  All positions: {}, cut positions: {}", positions.size(), cuts.size()));
             }
         } else {
@@ -365,7 +362,7 @@ std::vector<std::string> cut_at_cycle(const AnchorGraph& graph, bool verbose) {
     assert(joins_back(monomers, sequence));
     if (verbose) {
         diag_line("Reconstruction: PERFECT");
-        write_ed_summary(monomers, anchor, graph.period);
+        write_ed_summary(monomers, anchor, selection.model.period);
     }
     return monomers;
 }

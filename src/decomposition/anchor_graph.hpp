@@ -47,40 +47,29 @@ using TransitionCounts = std::map<AnchorPair, std::size_t>;
 // Transition -> distances (bp) between the two hits, in array order; one per count.
 using TransitionDists = std::map<AnchorPair, std::vector<std::size_t>>;
 
-// The working record of the anchor-graph path for one array.
-struct AnchorGraph {
-    std::string sequence;                    // a copy of the array
-    std::vector<std::string> anchors;        // the 3..11-byte anchors, in score order
-    std::vector<AnchorHit> hits;             // every hit, ascending pos
-    std::vector<std::string> cycle;          // the selected anchor (empty or one text)
-    std::vector<double> centroids;           // the selection's interval centroids (bp), ascending
-    std::vector<std::string> alternatives;   // other anchors of the same period, best first (<= 5)
-    TransitionCounts transition_counts;      // transition counts between consecutive hits
-    TransitionDists transition_dists;        // transition distances between consecutive hits
-    double period = 0.0;                     // selected period (bp); 0.0 until selected
-    double cv = std::numeric_limits<double>::infinity();  // selected CV; +inf until selected
-    std::size_t clusters = 1;                // selected interval-cluster count
+// How the occurrences of one anchor space out along the array: the period model that a
+// candidate measures, the evaluation selects and the graph cuts by. As created (no anchor
+// measured or selected): no centroids, period 0.0, CV +inf, one cluster.
+struct PeriodModel {
+    std::vector<double> centroids;  // interval-cluster centroids (bp), ascending, 1..4 when measured
+    double period = 0.0;            // sum of the centroids (bp)
+    double cv = std::numeric_limits<double>::infinity();  // CV of the gaps between cut positions
+    std::size_t clusters = 1;       // number of interval clusters (of centroids when measured)
 };
 
 // A candidate anchor that passed the cut-count and period filters.
 struct AnchorCandidate {
     std::string anchor;                      // the candidate anchor
-    std::vector<double> centroids;           // interval-cluster centroids (bp), ascending, 1..4
-    double cv = 0.0;                         // CV of the gaps between cut positions; +inf if mean gap <= 0
-    double period = 0.0;                     // sum of the centroids (bp)
+    PeriodModel model;                       // its period; cv +inf when the mean gap is 0
     std::size_t cuts = 0;                    // number of cut positions (>= 10)
-    std::size_t clusters = 1;                // number of centroids
     std::vector<std::size_t> cut_positions;  // cut positions (bytes), ascending
 };
 
 // A candidate after the edit-distance pass.
 struct ScoredCandidate {
     std::vector<std::string> cycle;          // exactly one entry: the anchor
-    std::vector<double> centroids;           // copied from the candidate
-    double cv = 0.0;                         // copied
-    double period = 0.0;                     // copied (bp)
-    std::size_t cuts = 0;                    // copied
-    std::size_t clusters = 1;                // copied
+    PeriodModel model;                       // the candidate's
+    std::size_t cuts = 0;                    // the candidate's
     double mean_ed = 0.0;                    // mean adjacent-monomer edit distance; +inf if unmeasured
     double std_ed = 0.0;                     // population std of those distances; +inf if unmeasured
     double score = 0.0;                      // mean_ed / cuts, or +inf; lower is better
@@ -89,11 +78,18 @@ struct ScoredCandidate {
 // What the evaluation chose.
 struct AnchorSelection {
     std::vector<std::string> cycle;          // anchor to cut at (<= 1 entry); empty without transitions
-    std::vector<double> centroids;           // selected centroids (bp), ascending; empty on fallback
-    double period = 0.0;                     // selected period (bp); 0.0 on fallback / empty
-    double cv = std::numeric_limits<double>::infinity();  // selected CV; +inf on fallback / empty
-    std::size_t clusters = 1;                // selected cluster count; 1 on fallback / empty
+    PeriodModel model;                       // the selected candidate's; as created on fallback / empty
     std::vector<std::string> alternatives;   // up to 5 anchors of the same period, best first
+};
+
+// The working record of the anchor-graph path for one array.
+struct AnchorGraph {
+    std::string sequence;                    // a copy of the array
+    std::vector<std::string> anchors;        // the 3..11-byte anchors, in score order
+    std::vector<AnchorHit> hits;             // every hit, ascending pos
+    TransitionCounts transition_counts;      // transition counts between consecutive hits
+    TransitionDists transition_dists;        // transition distances between consecutive hits
+    AnchorSelection selection;               // the evaluation's choice; empty cycle until selected
 };
 
 // ---- Anchors, hits and transitions ------------------------------------------------------
@@ -115,9 +111,9 @@ std::vector<AnchorHit> find_anchor_hits(std::string_view sequence, const std::ve
 // Counts and distances of the transitions between consecutive hits (hits ascending by pos).
 std::pair<TransitionCounts, TransitionDists> count_transitions(const std::vector<AnchorHit>& hits);
 
-// Copies the selection into the graph; when its cycle is not empty, writes the estimate and
+// Stores the selection in the graph; when its cycle is not empty, writes the estimate and
 // cycle lines. The caller reports an empty cycle itself.
-void apply_selection(AnchorGraph& graph, const AnchorSelection& selection, bool verbose);
+void apply_selection(AnchorGraph& graph, AnchorSelection selection, bool verbose);
 
 // Cuts the array at the cycle anchor's cut positions and writes the cut, check and edit-distance
 // summary lines. The pieces are contiguous, so they always join back to the array. The graph's

@@ -44,30 +44,30 @@ std::vector<HintCandidate> scored_candidates(std::string_view sequence, const st
     return candidates;
 }
 
-// The anchor-graph road; nothing when it fails (no short candidate, no cycle, or a cut that
-// does not join back to the array).
-std::optional<Decomposition> anchor_graph_road(std::string_view sequence,
-                                               const std::vector<HintCandidate>& candidates, bool verbose) {
+// The anchor-graph path: anchors, hits, evaluation and the cut at the chosen anchor; nothing
+// when it fails (no candidate of at most 11 bytes, or no cycle).
+std::optional<Decomposition> try_anchor_graph(std::string_view sequence, const std::vector<HintCandidate>& candidates,
+                                              bool verbose) {
     std::optional<std::vector<std::string>> anchors = select_anchors(candidates);
     if (!anchors) return std::nullopt;
 
     AnchorGraph graph = build_anchor_graph(sequence, std::move(*anchors), verbose);
-    const AnchorSelection selection =
-        evaluate_anchor_candidates(sequence, graph.transition_counts, graph.hits, verbose);
-    apply_selection(graph, selection, verbose);
-    if (graph.cycle.empty()) {
+    apply_selection(graph, evaluate_anchor_candidates(sequence, graph.transition_counts, graph.hits, verbose),
+                    verbose);
+    AnchorSelection& selection = graph.selection;
+    if (selection.cycle.empty()) {
         if (verbose) diag_line("No cycle found, returning whole sequence");
         return std::nullopt;
     }
 
     std::vector<std::string> monomers = cut_at_cycle(graph, verbose);
 
-    const std::size_t period = period_count(graph.period);
+    const std::size_t period = period_count(selection.model.period);
     if (verbose) {
         diag_line(fmt::format("  Using anchor graph decomposition: {} monomers, period={}, CV={:.3f}",
-                              monomers.size(), period, graph.cv));
+                              monomers.size(), period, selection.model.cv));
     }
-    return Decomposition{std::move(monomers), graph.cycle.front(), std::move(graph.alternatives), period};
+    return Decomposition{std::move(monomers), selection.cycle.front(), std::move(selection.alternatives), period};
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::optional<Decomposition> anchor_graph_road(std::string_view sequence,
 Decomposition decompose_by_anchor_graph(std::string_view sequence, std::size_t depth, bool verbose) {
     const HintLists hints = discover_hints(sequence, depth);
     const std::vector<HintCandidate> candidates = scored_candidates(sequence, hints.graph_hints);
-    if (std::optional<Decomposition> road = anchor_graph_road(sequence, candidates, verbose)) return std::move(*road);
+    if (std::optional<Decomposition> d = try_anchor_graph(sequence, candidates, verbose)) return std::move(*d);
 
     if (verbose) diag_line("  Anchor graph failed, falling back to FS-tree decomposition");
     // The fallback scores the first pass's hints, which differ from the graph's on long arrays.
