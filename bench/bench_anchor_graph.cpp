@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decomposition/anchor_graph.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
 
 namespace quorvane {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "decomposition/anchor_by_period.hpp"
+#include "decomposition/autocorr/anchor_by_period.hpp"
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/autocorrelation.hpp"
-#include "decomposition/multiplet_split.hpp"
+#include "decomposition/autocorr/autocorrelation.hpp"
+#include "decomposition/autocorr/multiplet_split.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/fs_tree.hpp"
-#include "decomposition/graph_decompose.hpp"
-#include "decomposition/hints.hpp"
+#include "decomposition/classic/hints/fs_tree.hpp"
+#include "decomposition/classic/graph_decompose.hpp"
+#include "decomposition/classic/hints/hints.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/heuristics.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 
 namespace quorvane {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 
 namespace {
 

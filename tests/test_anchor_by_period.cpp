@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sequence_util.hpp"
-#include "decomposition/anchor_by_period.hpp"
+#include "decomposition/autocorr/anchor_by_period.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "decomposition/anchor_graph.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "heap_probe.hpp"
 
 #include <cmath>

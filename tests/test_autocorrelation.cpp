@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "decomposition/autocorrelation.hpp"
+#include "decomposition/autocorr/autocorrelation.hpp"
 
 #include "sequence_util.hpp"
 

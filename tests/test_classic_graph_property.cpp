@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/graph_decompose.hpp"
+#include "decomposition/classic/graph_decompose.hpp"
 
 #include "result_util.hpp"
 #include "sequence_util.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "decomposition/records.hpp"
 #include "sequence_util.hpp"
 

@@ -1,6 +1,6 @@
-#include "decomposition/fs_tree.hpp"
+#include "decomposition/classic/hints/fs_tree.hpp"
 
-#include "decomposition/decompose.hpp"
+#include "decomposition/classic/cuts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "decomposition/graph_decompose.hpp"
+#include "decomposition/classic/graph_decompose.hpp"
 
 #include <gtest/gtest.h>
 

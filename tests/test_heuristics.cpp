@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decomposition/edit_distance.hpp"
-#include "decomposition/heuristics.hpp"
+#include "decomposition/shared/edit_distance.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 #include "decomposition/records.hpp"
 #include "heap_probe.hpp"
 

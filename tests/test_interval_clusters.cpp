@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "decomposition/anchor_graph.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sequence_util.hpp"
-#include "decomposition/decompose.hpp"
-#include "decomposition/multiplet_split.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/autocorr/multiplet_split.hpp"
 
 namespace quorvane {
 namespace {

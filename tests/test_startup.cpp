@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "driver/cpu_count.hpp"
 #include "unicode.hpp"
 #include "driver/startup.hpp"

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decomposition/decompose.hpp"
-#include "decomposition/edit_distance.hpp"
-#include "decomposition/graph_decompose.hpp"
-#include "decomposition/heuristics.hpp"
-#include "decomposition/multiplet_split.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/edit_distance.hpp"
+#include "decomposition/classic/graph_decompose.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
+#include "decomposition/autocorr/multiplet_split.hpp"
 #include "unicode.hpp"
 
 namespace quorvane {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "diagnostics.hpp"
 #include "driver/cpu_count.hpp"
 #include "unicode.hpp"

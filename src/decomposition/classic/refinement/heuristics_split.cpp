@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "decomposition/heuristics.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

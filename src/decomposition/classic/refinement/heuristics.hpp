@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decomposition/decompose.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "decomposition/fs_tree.hpp"
+#include "decomposition/classic/hints/fs_tree.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "decomposition/bases.hpp"
-#include "decomposition/decompose.hpp"
-#include "decomposition/scratch.hpp"
+#include "decomposition/shared/bases.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/scratch.hpp"
 
 namespace quorvane {
 namespace {

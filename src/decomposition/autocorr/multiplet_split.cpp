@@ -1,4 +1,4 @@
-#include "decomposition/multiplet_split.hpp"
+#include "decomposition/autocorr/multiplet_split.hpp"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include <limits>
 #include <optional>
 
-#include "decomposition/anchor_by_period.hpp"
-#include "decomposition/autocorrelation.hpp"
-#include "decomposition/decompose.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/autocorr/anchor_by_period.hpp"
+#include "decomposition/autocorr/autocorrelation.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

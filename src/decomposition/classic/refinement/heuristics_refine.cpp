@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "decomposition/edit_distance.hpp"
-#include "decomposition/heuristics.hpp"
+#include "decomposition/shared/edit_distance.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 #include "decomposition/records.hpp"
 #include "diagnostics.hpp"
 

@@ -1,4 +1,4 @@
-#include "decomposition/decompose.hpp"
+#include "decomposition/classic/cuts.hpp"
 
 #include <fmt/format.h>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decomposition/decompose.hpp"
-#include "decomposition/fs_tree.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/classic/hints/fs_tree.hpp"
 #include "decomposition/records.hpp"
 
 namespace quorvane {

@@ -1,7 +1,7 @@
 // The anchor-graph path around the candidate evaluation: anchors among the scored hints, their
 // non-overlapping hits (longer anchors first), the transitions between consecutive hits, and
 // the cut of the array at the selected anchor with its reconstruction check.
-#include "decomposition/anchor_graph.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "decomposition/bases.hpp"
-#include "decomposition/decompose.hpp"
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/bases.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

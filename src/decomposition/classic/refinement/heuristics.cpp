@@ -1,5 +1,5 @@
 // The refinement pipeline and the measures its stages share.
-#include "decomposition/heuristics.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 #include "decomposition/records.hpp"
 #include "diagnostics.hpp"
 

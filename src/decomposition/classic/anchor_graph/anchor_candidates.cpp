@@ -15,9 +15,9 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "decomposition/anchor_graph.hpp"
-#include "decomposition/edit_distance.hpp"
-#include "decomposition/heuristics.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
+#include "decomposition/shared/edit_distance.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "decomposition/hints.hpp"
+#include "decomposition/classic/hints/hints.hpp"
 
 namespace quorvane {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decomposition/anchor_graph.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "decomposition/autocorrelation.hpp"
+#include "decomposition/autocorr/autocorrelation.hpp"
 
 #include <fmt/format.h>
 

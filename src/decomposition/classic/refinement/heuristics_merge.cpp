@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "decomposition/decompose.hpp"
-#include "decomposition/heuristics.hpp"
+#include "decomposition/classic/cuts.hpp"
+#include "decomposition/classic/refinement/heuristics.hpp"
 #include "decomposition/records.hpp"
 #include "diagnostics.hpp"
 

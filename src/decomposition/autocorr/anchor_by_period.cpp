@@ -1,4 +1,4 @@
-#include "decomposition/anchor_by_period.hpp"
+#include "decomposition/autocorr/anchor_by_period.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "decomposition/scratch.hpp"
+#include "decomposition/shared/scratch.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "decomposition/edit_distance.hpp"
+#include "decomposition/shared/edit_distance.hpp"
 
 #include <edlib.h>
 

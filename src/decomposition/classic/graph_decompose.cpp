@@ -1,4 +1,4 @@
-#include "decomposition/graph_decompose.hpp"
+#include "decomposition/classic/graph_decompose.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "decomposition/anchor_graph.hpp"
-#include "decomposition/hints.hpp"
+#include "decomposition/classic/anchor_graph/anchor_graph.hpp"
+#include "decomposition/classic/hints/hints.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "decomposition/hints.hpp"
+#include "decomposition/classic/hints/hints.hpp"
 
 #include <algorithm>
 #include <array>

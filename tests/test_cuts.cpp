@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decomposition/array_pipeline.hpp"
-#include "decomposition/decompose.hpp"
+#include "decomposition/classic/cuts.hpp"
 
 #include "sequence_util.hpp"
 
