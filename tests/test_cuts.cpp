@@ -6,6 +6,9 @@
 
 #include "decomposition/array_pipeline.hpp"
 #include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/occurrences.hpp"
+#include "decomposition/shared/lists.hpp"
+#include "decomposition/autocorr/autocorr_method.hpp"
 
 #include "sequence_util.hpp"
 

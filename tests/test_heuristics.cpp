@@ -10,6 +10,7 @@
 #include "decomposition/shared/edit_distance.hpp"
 #include "decomposition/classic/refinement/heuristics.hpp"
 #include "decomposition/records.hpp"
+#include "decomposition/shared/lists.hpp"
 #include "heap_probe.hpp"
 
 #include "sequence_util.hpp"

@@ -9,6 +9,7 @@
 #include "sequence_util.hpp"
 #include "decomposition/classic/cuts.hpp"
 #include "decomposition/autocorr/multiplet_split.hpp"
+#include "decomposition/autocorr/autocorr_method.hpp"
 
 namespace quorvane {
 namespace {

@@ -12,6 +12,8 @@
 #include "decomposition/classic/graph_decompose.hpp"
 #include "decomposition/classic/refinement/heuristics.hpp"
 #include "decomposition/autocorr/multiplet_split.hpp"
+#include "decomposition/shared/lists.hpp"
+#include "decomposition/autocorr/autocorr_method.hpp"
 #include "unicode.hpp"
 
 namespace quorvane {
@@ -38,20 +40,7 @@ Decomposition classic_decomposition(std::string_view array, const std::optional<
                                     std::size_t depth, bool verbose) {
     if (!cuts) return decompose_by_anchor_graph(array, capped_depth(array.size(), depth), verbose);
     if (cuts->empty()) throw ProcessError("No cut sequences provided");
-
-    const std::string* best = nullptr;
-    double best_score = -1.0;
-    std::size_t best_mode = 0;
-    for (const std::string& cut : *cuts) {
-        const std::optional<CutScore> s = score_cut_sequence(array, cut);
-        if (s && s->score > best_score) {
-            best = &cut;
-            best_score = s->score;
-            best_mode = s->mode_length;
-        }
-    }
-    if (best == nullptr) return Decomposition{{std::string(array)}, {}, {}, array.size()};
-    return Decomposition{decompose_by_cut(array, *best, verbose), *best, {}, best_mode};
+    return decompose_at_best_cut(array, *cuts, verbose);
 }
 
 char iupac_code(bool a, bool c, bool g, bool t) {

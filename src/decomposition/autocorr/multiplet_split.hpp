@@ -1,5 +1,6 @@
 #pragma once
-// The autocorrelation method: period, anchor for that period, multiplet split and fallbacks.
+// The multiplet split of the autocorrelation method: the array cut at the anchor positions, and
+// stretches holding several copies of the period divided at the best matches of a template copy.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,9 +30,5 @@ struct Interval {
 // are contiguous and cover [0, N); one "no_anchor" segment when `positions` is empty.
 std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
                                      std::size_t period);
-
-// Decomposes the oriented, upper-cased array by the autocorrelation method: the whole array as
-// "no_period" without a period, an even split without an anchor, the multiplet split otherwise.
-AutocorrDecomposition decompose_by_autocorrelation(std::string_view sequence, bool verbose);
 
 }  // namespace quorvane

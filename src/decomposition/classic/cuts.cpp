@@ -1,4 +1,6 @@
 #include "decomposition/classic/cuts.hpp"
+#include "decomposition/shared/occurrences.hpp"
+#include "decomposition/shared/lists.hpp"
 
 #include <fmt/format.h>
 
@@ -13,55 +15,7 @@
 namespace quorvane {
 namespace {
 
-// Whether the pieces of `a`, joined, equal the pieces of `b`, joined: a walk over both lists
-// that compares the overlapping parts of the current pieces.
-template <class ListA, class ListB>
-bool same_pieces(const ListA& a, const ListB& b) {
-    std::size_t ai = 0, ao = 0, bi = 0, bo = 0;
-    while (true) {
-        while (ai < a.size() && ao == a[ai].size()) {
-            ++ai;
-            ao = 0;
-        }
-        while (bi < b.size() && bo == b[bi].size()) {
-            ++bi;
-            bo = 0;
-        }
-        if (ai == a.size() || bi == b.size()) return ai == a.size() && bi == b.size();
-        const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
-        if (std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n) != 0) return false;
-        ao += n;
-        bo += n;
-    }
-}
-
 }  // namespace
-
-bool joins_back(const std::vector<std::string>& monomers, std::string_view sequence) {
-    return same_pieces(monomers, std::array<std::string_view, 1>{sequence});
-}
-
-bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b) { return same_pieces(a, b); }
-
-std::size_t find_substring(std::string_view text, std::string_view needle, std::size_t from) {
-    if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
-    if (needle.empty()) return from;
-    // glibc's memmem is a two-way search: linear time, fast on long arrays.
-    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) return std::string_view::npos;
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-std::vector<std::size_t> find_occurrences(std::string_view text, std::string_view cut) {
-    std::vector<std::size_t> starts;
-    if (cut.empty()) return starts;
-    std::size_t pos = find_substring(text, cut, 0);
-    while (pos != std::string_view::npos) {
-        starts.push_back(pos);
-        pos = find_substring(text, cut, pos + cut.size());
-    }
-    return starts;
-}
 
 LengthCounts count_lengths(const std::vector<std::size_t>& lengths) {
     LengthCounts counts;
@@ -125,14 +79,20 @@ std::vector<std::string> decompose_by_cut(std::string_view sequence, std::string
     return monomers;
 }
 
-std::vector<std::string> even_split(std::string_view sequence, std::size_t period) {
-    std::vector<std::string> chunks;
-    if (period == 0 || sequence.size() < period) return {std::string(sequence)};
-    const std::size_t k = sequence.size() / period;
-    chunks.reserve(k);
-    for (std::size_t i = 0; i + 1 < k; ++i) chunks.emplace_back(sequence.substr(i * period, period));
-    chunks.emplace_back(sequence.substr((k - 1) * period));
-    return chunks;
+Decomposition decompose_at_best_cut(std::string_view array, const std::vector<std::string>& cuts, bool verbose) {
+    const std::string* best = nullptr;
+    double best_score = -1.0;
+    std::size_t best_mode = 0;
+    for (const std::string& cut : cuts) {
+        const std::optional<CutScore> s = score_cut_sequence(array, cut);
+        if (s && s->score > best_score) {
+            best = &cut;
+            best_score = s->score;
+            best_mode = s->mode_length;
+        }
+    }
+    if (best == nullptr) return Decomposition{{std::string(array)}, {}, {}, array.size()};
+    return Decomposition{decompose_by_cut(array, *best, verbose), *best, {}, best_mode};
 }
 
 }  // namespace quorvane

@@ -1,11 +1,14 @@
 #pragma once
-// Decomposition at a cut sequence, its scoring, the length histogram and the even split.
+// The cut path of the classic method: each cut of the list scored by how regular its pieces
+// are, the array cut at the best one; and the length histogram the hints share.
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "decomposition/records.hpp"
 
 namespace quorvane {
 
@@ -19,12 +22,6 @@ struct CutScore {
     std::size_t mode_length = 0; // most frequent piece length (bp), the period if the cut wins
 };
 
-// Start offsets of the non-overlapping occurrences of `cut` in `text`, left to right.
-std::vector<std::size_t> find_occurrences(std::string_view text, std::string_view cut);
-
-// Position of the first occurrence of `needle` at or after `from`; npos when none.
-std::size_t find_substring(std::string_view text, std::string_view needle, std::size_t from = 0);
-
 // Rates a cut by how regular its pieces are; nothing when the cut does not occur.
 std::optional<CutScore> score_cut_sequence(std::string_view array, std::string_view cut);
 
@@ -32,16 +29,12 @@ std::optional<CutScore> score_cut_sequence(std::string_view array, std::string_v
 // per occurrence beginning with the cut. The whole sequence when the cut is empty or absent.
 std::vector<std::string> decompose_by_cut(std::string_view sequence, std::string_view cut, bool verbose);
 
+// The classic method with a cut list: every cut scored, the array cut at the best one (the
+// first listed among equal scores), its mode length as the period. The whole array, with no
+// cut and its length as the period, when no cut occurs.
+Decomposition decompose_at_best_cut(std::string_view array, const std::vector<std::string>& cuts, bool verbose);
+
 // Length -> number of occurrences.
 LengthCounts count_lengths(const std::vector<std::size_t>& lengths);
-
-// True when the monomers, joined in order, give back `sequence` byte for byte (no join is built).
-bool joins_back(const std::vector<std::string>& monomers, std::string_view sequence);
-
-// True when the two lists, each joined without separator, give the same text (no join is built).
-bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b);
-
-// Chunks of exactly `period` bytes, the last one taking the remainder (period >= 1).
-std::vector<std::string> even_split(std::string_view sequence, std::size_t period);
 
 }  // namespace quorvane

@@ -18,6 +18,7 @@
 #include "decomposition/classic/anchor_graph/anchor_graph.hpp"
 #include "decomposition/shared/edit_distance.hpp"
 #include "decomposition/classic/refinement/heuristics.hpp"
+#include "decomposition/shared/lists.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

@@ -19,6 +19,8 @@
 #include "decomposition/shared/bases.hpp"
 #include "decomposition/classic/cuts.hpp"
 #include "decomposition/shared/edit_distance.hpp"
+#include "decomposition/shared/occurrences.hpp"
+#include "decomposition/shared/lists.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {

@@ -47,15 +47,6 @@ struct FsTreeLimits {
 std::vector<std::vector<std::vector<Hint>>> fs_tree_hints_many(std::string_view sequence, std::string_view bases,
                                                                const std::vector<FsTreeLimits>& limits);
 
-// Start offsets of the non-overlapping occurrences of `kmer` in `sequence`, left to right, each
-// search resuming behind the previous occurrence (the same as find_occurrences; a rolling scan
-// without per-call set-up for k-mers of up to 32 letters A/C/G/T).
-std::vector<std::size_t> kmer_occurrences(std::string_view sequence, std::string_view kmer);
-
-// kmer_occurrences of every k-mer of the list, in list order, all found in one scan of the array.
-std::vector<std::vector<std::size_t>> kmer_occurrences_many(std::string_view sequence,
-                                                            const std::vector<std::string_view>& kmers);
-
 // Length of the shortest prefix that, repeated two or more whole times, gives `text`; 0 when
 // none does. A hint is reported as this unit when its text has one.
 std::size_t repeat_unit_length(std::string_view text);

@@ -1,4 +1,5 @@
 #include "decomposition/classic/hints/hints.hpp"
+#include "decomposition/shared/occurrences.hpp"
 
 #include <algorithm>
 #include <array>

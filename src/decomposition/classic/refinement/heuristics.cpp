@@ -9,6 +9,7 @@
 
 #include "decomposition/shared/edit_distance.hpp"
 #include "decomposition/records.hpp"
+#include "decomposition/shared/lists.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
@@ -60,18 +61,6 @@ std::size_t median_length(std::vector<std::size_t> lengths) {
     const auto mid = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
     std::nth_element(lengths.begin(), mid, lengths.end());
     return *mid;
-}
-
-double compute_cv(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
-    const double n = static_cast<double>(values.size());
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    const double mean = sum / n;
-    if (mean == 0.0) return 0.0;
-    double ss = 0.0;
-    for (double v : values) ss += (v - mean) * (v - mean);
-    return std::sqrt(ss / n) / mean;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -131,9 +131,6 @@ std::pair<std::string_view, std::size_t> most_frequent_text(const SequenceCounts
 // Upper median: element n/2 of the ascending order; 0 for an empty list.
 std::size_t median_length(std::vector<std::size_t> lengths);
 
-// Population standard deviation / mean; 0 when the mean is exactly 0 (or the list is empty).
-double compute_cv(const std::vector<double>& values);
-
 // a + b, or the largest 64-bit value when the sum would wrap around.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 

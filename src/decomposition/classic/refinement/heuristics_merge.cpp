@@ -11,6 +11,7 @@
 #include "decomposition/classic/cuts.hpp"
 #include "decomposition/classic/refinement/heuristics.hpp"
 #include "decomposition/records.hpp"
+#include "decomposition/shared/lists.hpp"
 #include "diagnostics.hpp"
 
 namespace quorvane {
