@@ -1,6 +1,7 @@
 #include "diagnostics.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -21,6 +22,14 @@ void write_locked(std::string_view text) {
 }  // namespace
 
 void diag_line(std::string_view text) {
+    // Built on the stack when it fits: the message that memory ran out must not need memory.
+    char buffer[1024];
+    if (text.size() < sizeof buffer) {
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\n';
+        write_locked(std::string_view(buffer, text.size() + 1));
+        return;
+    }
     std::string line;
     line.reserve(text.size() + 1);
     line.append(text);
