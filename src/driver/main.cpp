@@ -151,7 +151,6 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
 
         auto shared_records = std::make_shared<SharedRecordReceiver>();
         shared_records->receiver = std::move(record_channel.receiver);
-        worker_threads.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i) {
             // Each worker owns its copy of the settings: the workers share nothing that changes.
             worker_threads.push_back(spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
@@ -169,6 +168,8 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         });
     } catch (const std::bad_alloc&) {
         fail_spawn(NO_MEMORY_TEXT);
+    } catch (const std::exception& e) {
+        fail_spawn(e.what());
     }
 
     // Every thread but the monitor is joined even after a failure, so that the process never
