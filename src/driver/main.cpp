@@ -75,7 +75,7 @@ std::uint64_t thread_stack_size() {
         pthread_attr_getstacksize(&attr, &size);
         pthread_attr_destroy(&attr);
     }
-    return size;
+    return size != 0 ? size : 8 << 20;
 }
 
 // Whether a new thread (its stack, then its allocator cache) fits in what the address-space
