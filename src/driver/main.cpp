@@ -44,11 +44,10 @@ constexpr const char* NO_MEMORY_TEXT = "Cannot allocate memory (os error 12)";
 
 // Address space the allocator (jemalloc) asks for at a time when a thread's cache is set up, on
 // the thread's first allocation: up to 4 MB. When it cannot get it, it does not report the
-// failure but crashes on a later allocation; so every thread must start with that much room,
-// measured after what the C library maps for it (its stack) and with a margin for what the other
-// threads take meanwhile.
+// failure but crashes on a later allocation; so every thread must start with that much room
+// beyond what the C library maps for it (its stack). A larger margin would only cost the runs
+// that fit under a tight limit: a worker that runs out of memory later fails with a message.
 constexpr std::uint64_t ALLOCATOR_ROOM = 4ULL << 20;  // the start-up message says 4 MB
-constexpr std::uint64_t THREAD_MARGIN = 12ULL << 20;
 
 // A started thread and whether its body failed (read only after the join).
 struct RunThread {
@@ -81,7 +80,7 @@ std::uint64_t thread_stack_size() {
 // Whether a new thread (its stack, then its allocator cache) fits in what the address-space
 // limit leaves.
 bool room_for_thread() {
-    static const std::uint64_t needed = thread_stack_size() + ALLOCATOR_ROOM + THREAD_MARGIN;
+    static const std::uint64_t needed = thread_stack_size() + ALLOCATOR_ROOM;
     const std::optional<std::uint64_t> left = address_space_left();
     return !left || *left >= needed;
 }
