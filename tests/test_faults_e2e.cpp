@@ -1,8 +1,9 @@
 // End-to-end fault runs of the built binary, each under a time limit: an unreadable input, an
 // output file that fails part-way through the writing, extreme worker counts, one very long
 // line and very many tiny records, closed standard descriptors, white space inside sequence
-// lines, text beyond ASCII in a reversed array, and a worker that runs out of memory. Each checks the exit status, standard error and what is
-// left on disk.
+// lines, text beyond ASCII in a reversed array, a worker that runs out of memory, an output name
+// that reaches the input only once files are open, a byte-order mark, a failed close and tight
+// address-space limits. Each checks the exit status, standard error and what is left on disk.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
