@@ -1,8 +1,8 @@
 #include "diagnostics.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <string>
 
 namespace quorvane {
 namespace {
@@ -12,20 +12,26 @@ std::mutex& stderr_lock() {
     return lock;
 }
 
-void write_locked(std::string_view text) {
+void write_locked(std::string_view text, std::string_view end = {}) {
     std::lock_guard<std::mutex> guard(stderr_lock());
     std::fwrite(text.data(), 1, text.size(), stderr);
+    if (!end.empty()) std::fwrite(end.data(), 1, end.size(), stderr);
     std::fflush(stderr);
 }
 
 }  // namespace
 
 void diag_line(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text);
-    line.push_back('\n');
-    write_locked(line);
+    // Nothing is allocated, so that the message that memory ran out can be written. A line that
+    // fits the buffer goes out in one piece; a longer one in two, still under the lock.
+    char buffer[1024];
+    if (text.size() < sizeof buffer) {
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\n';
+        write_locked(std::string_view(buffer, text.size() + 1));
+        return;
+    }
+    write_locked(text, "\n");
 }
 
 void diag_write(std::string_view text) { write_locked(text); }

@@ -10,7 +10,8 @@
 
 namespace quorvane {
 
-// Writes `text` followed by a newline to standard error in one piece.
+// Writes `text` followed by a newline to standard error in one piece (up to 1 KB; a longer line in
+// two, under the same lock). Allocates nothing.
 void diag_line(std::string_view text);
 
 // Writes `text` exactly as given (no newline added) to standard error in one piece.

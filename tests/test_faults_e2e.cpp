@@ -1,8 +1,9 @@
 // End-to-end fault runs of the built binary, each under a time limit: an unreadable input, an
 // output file that fails part-way through the writing, extreme worker counts, one very long
 // line and very many tiny records, closed standard descriptors, white space inside sequence
-// lines, text beyond ASCII in a reversed array, and a worker that runs out of memory. Each checks the exit status, standard error and what is
-// left on disk.
+// lines, text beyond ASCII in a reversed array, a worker that runs out of memory, an output name
+// that reaches the input only once files are open, a byte-order mark, a failed close and tight
+// address-space limits. Each checks the exit status, standard error and what is left on disk.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -412,6 +414,128 @@ TEST(FaultsEndToEnd, OutOfMemoryNamesTheArray) {
     }
     if (!started) GTEST_SKIP() << "the binary does not start under a memory limit (a sanitizer build reserves more)";
     if (!worker_ran_out) GTEST_SKIP() << "no tried memory limit made the worker run out of memory here";
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// An output name that reaches the input only once files are open: a link to one of the process's
+// own descriptors, the one the reader holds on the input (3, the first free one, when the reader
+// opens it before the writer creates its files, as it nearly always does) or another. The input
+// is never truncated, and where the name reaches it the run fails naming both.
+TEST(FaultsEndToEnd, OutputLinkedToADescriptorOfTheInput) {
+    const std::string input = repeat_records(3000);  // the reader is still at it when the writer starts
+    for (const char* suffix : OUTPUT_SUFFIXES) {
+        SCOPED_TRACE(suffix);
+        bool refused = false;
+        for (int attempt = 0; attempt < 40 && !refused; ++attempt) {
+            const int fd = 3 + attempt % 4;
+            SCOPED_TRACE(fd);
+            TempDir dir;
+            e2e::write_file(dir.file("in.fa"), input);
+            const std::string output = dir.file(std::string("out") + suffix);
+            std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), output);
+            const RunOutcome run = e2e::run_quorvane({"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method",
+                                                      "classic", "--cuts", "ACGT", "-t", "1"},
+                                                     TIME_LIMIT_S);
+            ASSERT_FALSE(run.timed_out);
+            ASSERT_TRUE(e2e::read_file(dir.file("in.fa")) == input) << "the input changed\n" << run.err;
+            const std::string message = "Output file '" + output + "' is the input file '" + dir.file("in.fa") + "'\n";
+            if (run.err.find(message) == std::string::npos) continue;
+            refused = true;
+            EXPECT_EQ(run.status, 101) << run.err;
+            EXPECT_TRUE(e2e::last_line(run.err).ends_with(" thread panicked")) << run.err;
+            EXPECT_EQ(run.err.find("Done!"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(refused) << "no descriptor reached the input";
+    }
+}
+
+// A UTF-8 byte-order mark before the first header, as some editors write it: the first record
+// is read like the others.
+TEST(FaultsEndToEnd, ByteOrderMarkAtTheStart) {
+    const std::string plain = repeat_records(5);
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        e2e::write_file(dir.file("in.fa"), (k == 0 ? "" : "\xEF\xBB\xBF") + plain);
+        const RunOutcome run = e2e::run_quorvane(
+            {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "ACGT", "-t", "2"},
+            TIME_LIMIT_S);
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Processed: 5/5 (100.0%)\n"), std::string::npos) << run.err;
+        outputs[k] = outputs_without_times(dir.file("out"));
+    }
+    EXPECT_NE(outputs[1].find(">chr1_0 "), std::string::npos) << "the first record is missing";
+    EXPECT_TRUE(outputs[1] == outputs[0]) << "the byte-order mark changed the output files";
+}
+
+// A close that fails (a file system that reports a failed write only then) fails the run like a
+// failed write. The failure comes from a library preloaded into the binary.
+TEST(FaultsEndToEnd, FailedCloseFailsTheRun) {
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), repeat_records(20));
+    std::string asan_options = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    // The preloaded library comes before the sanitizer's runtime, which it would refuse.
+    asan_options += std::string(asan_options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    for (const char* suffix : {".lengths", ".decomposed.fasta"}) {
+        SCOPED_TRACE(suffix);
+        const RunOutcome run = e2e::run_program(
+            "/usr/bin/env",
+            {std::string("LD_PRELOAD=") + QUORVANE_CLOSE_FAILURE_SHIM, std::string("QUORVANE_FAIL_CLOSE_SUFFIX=") + suffix,
+             "ASAN_OPTIONS=" + asan_options, e2e::binary_path(), "-i", dir.file("in.fa"), "-o", dir.file("out"),
+             "--method", "classic", "--cuts", "ACGT", "-t", "2"},
+            TIME_LIMIT_S);
+        const std::string name = std::string(suffix) == ".lengths" ? "lengths file" : "output file";
+        expect_failed_run(run, "Failed to write " + name + ": Input/output error (os error 5)", "Writer thread panicked");
+        EXPECT_NE(run.err.find("Processed: 20/20 (100.0%)\nTotal monomers: "), std::string::npos) << run.err;
+    }
+}
+
+// Runs `args` under an address-space limit of `limit_kb` (ulimit -v); status 125 when the shell
+// cannot set it.
+RunOutcome run_limited(int limit_kb, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-c", "ulimit -v " + std::to_string(limit_kb) + " || exit 125; exec \"$0\" \"$@\"",
+                                      e2e::binary_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    return e2e::run_program("/bin/sh", words, TIME_LIMIT_S);
+}
+
+// Under an address-space limit that leaves too little memory, the binary ends with a message and
+// a non-zero status, never by a signal: from limits at which its libraries do not even load,
+// through those at which the allocator cannot set itself up, to one at which it works.
+TEST(FaultsEndToEnd, NoSignalUnderATightAddressSpaceLimit) {
+    if (SANITIZED) GTEST_SKIP() << "sanitizers reserve far more address space than these limits";
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), repeat_records(20));
+    const std::vector<std::vector<std::string>> commands = {
+        {"--version"},
+        {"--help"},
+        {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "ACGT", "-t", "2"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        bool completed = false;
+        // Steps of 1 MB up to 96 MB, then of 8 MB: the allocator fails within a few megabytes of the
+        // limit at which the libraries load; a run needs the stacks of its threads as well.
+        for (int limit_kb = 16 * 1024; limit_kb <= 512 * 1024 && !completed;
+             limit_kb += limit_kb < 96 * 1024 ? 1024 : 8 * 1024) {
+            SCOPED_TRACE(limit_kb);
+            const RunOutcome run = run_limited(limit_kb, args);
+            if (run.status == 125) GTEST_SKIP() << "the shell cannot set a memory limit (ulimit -v)";
+            ASSERT_FALSE(run.timed_out);
+            ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << "\n" << run.err;
+            if (run.status != 0) {
+                EXPECT_NE(e2e::last_line(run.err), "") << "a failure without a message";
+            }
+            completed = run.status == 0;
+        }
+        EXPECT_TRUE(completed) << "never ran to its end";
+    }
 }
 
 }  // namespace

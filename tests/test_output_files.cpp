@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "driver/output_files.hpp"
@@ -237,6 +239,48 @@ TEST(OutputFiles, CreationFailuresNameTheFile) {
     }
     EXPECT_TRUE(e2e::exists(dir.file("p.decomposed.fasta")));
     EXPECT_FALSE(e2e::exists(dir.file("p.timings.tsv")));
+}
+
+// Each file is emptied only once all four are open and none is the input: a file that a name
+// reaches under another name (here a hard link) keeps its bytes, and so do the others.
+TEST(OutputFiles, NoFileIsEmptiedBeforeAllAreKnownNotToBeTheInput) {
+    e2e::TempDir dir;
+    const std::string input_text = ">a\nACGT\n";
+    e2e::write_file(dir.file("in.fa"), input_text);
+    struct stat in {};
+    ASSERT_EQ(::stat(dir.file("in.fa").c_str(), &in), 0);
+    const InputIdentity input{dir.file("in.fa"), static_cast<std::uint64_t>(in.st_dev),
+                              static_cast<std::uint64_t>(in.st_ino)};
+    for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
+        SCOPED_TRACE(suffix);
+        for (const char* other : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
+            std::filesystem::remove(dir.file(std::string("p") + other));
+            e2e::write_file(dir.file(std::string("p") + other), "old run\n");
+        }
+        std::filesystem::remove(dir.file(std::string("p") + suffix));
+        std::filesystem::create_hard_link(dir.file("in.fa"), dir.file(std::string("p") + suffix));
+        try {
+            open_output_files(dir.file("p"), input);
+            FAIL() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Output file '" + dir.file(std::string("p") + suffix) + "' is the input file '" + dir.file("in.fa") + "'");
+        }
+        EXPECT_EQ(e2e::read_file(dir.file("in.fa")), input_text);
+    }
+    // Without a clash every file is emptied, as creating it would: old content goes, devices stay.
+    for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths"}) {
+        std::filesystem::remove(dir.file(std::string("p") + suffix));
+        e2e::write_file(dir.file(std::string("p") + suffix), "old run, longer than what replaces it\n");
+    }
+    std::filesystem::remove(dir.file("p.timings.tsv"));
+    std::filesystem::create_symlink("/dev/null", dir.file("p.timings.tsv"));
+    OutputFiles files = open_output_files(dir.file("p"), input);
+    close_output_files(files);
+    EXPECT_EQ(e2e::read_file(dir.file("p.decomposed.fasta")), "");
+    EXPECT_EQ(e2e::read_file(dir.file("p.monomers.tsv")), e2e::DETAIL_HEADER);
+    EXPECT_EQ(e2e::read_file(dir.file("p.lengths")), "");
+    EXPECT_EQ(e2e::read_file(dir.file("in.fa")), input_text);
 }
 
 TEST(OutputFiles, FailedFlushIsAFailedWrite) {

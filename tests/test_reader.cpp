@@ -73,7 +73,12 @@ TEST(Reader, RecordsFromInputs) {
         {"inner white space dropped, identifier kept",
          ">x\xC2\xA0y\nAC GT\tA\n\tC\xC2\xA0G\xE3\x80\x80T\xE2\x80\x89N\xC2\x85" "A\xE2\x80\xA8\xC3\xA9\xE2\x80\x8B\n",
          {{"x\xC2\xA0y", "ACGTACGTNA\xC3\xA9\xE2\x80\x8B"}}},
-        {"byte-order mark hides the first header", "\xEF\xBB\xBF>a\nAC\n>b\nG\n", {{"b", "G"}}},
+        {"byte-order mark at the start skipped", "\xEF\xBB\xBF>a\nAC\n>b\nG\n", {{"a", "AC"}, {"b", "G"}}},
+        {"byte-order mark before an indented header", "\xEF\xBB\xBF  >a\nAC\n", {{"a", "AC"}}},
+        {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"byte-order mark before a header longer than the buffer", "\xEF\xBB\xBF>" + long_line + "\nAC\n",
+         {{long_line, "AC"}}},
+        {"byte-order mark only at the very start", ">a\nAC\n\xEF\xBB\xBF>b\nG\n", {{"a", "AC\xEF\xBB\xBF>bG"}}},
         {"lone carriage return inside a line", ">id\rx\nA\rC\n", {{"id\rx", "AC"}}},  // white space in a sequence
         {"duplicate identifiers", ">a\nA\n>a\nC\n", {{"a", "A"}, {"a", "C"}}},
         {"unicode white space trimmed",

@@ -1,16 +1,21 @@
 // Entry point of the quorvane command-line tool: parse and check the command line, then run the
 // monitor, reader, worker and writer threads and report how the run went.
 #include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +38,17 @@ namespace {
 
 constexpr int THREAD_FAILURE_STATUS = 101;
 
+// The system's text for a failed allocation, as os_error_text(ENOMEM) gives it, ready without
+// allocating.
+constexpr const char* NO_MEMORY_TEXT = "Cannot allocate memory (os error 12)";
+
+// Address space the allocator (jemalloc) asks for at a time when a thread's cache is set up, on
+// the thread's first allocation: up to 4 MB. When it cannot get it, it does not report the
+// failure but crashes on a later allocation; so every thread must start with that much room
+// beyond what the C library maps for it (its stack). A larger margin would only cost the runs
+// that fit under a tight limit: a worker that runs out of memory later fails with a message.
+constexpr std::uint64_t ALLOCATOR_ROOM = 4ULL << 20;  // the start-up message says 4 MB
+
 // A started thread and whether its body failed (read only after the join).
 struct RunThread {
     std::thread handle;
@@ -45,17 +61,49 @@ struct RunThread {
     std::_Exit(status);
 }
 
+// What a failure says on standard error; out of memory said plainly, without allocating.
+const char* failure_text(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "Out of memory" : e.what();
+}
+
+// Stack size of a new thread: the C library's default, which follows the stack limit.
+std::uint64_t thread_stack_size() {
+    pthread_attr_t attr;
+    std::size_t size = 8 << 20;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size != 0 ? size : 8 << 20;
+}
+
+// Whether a new thread (its stack, then its allocator cache) fits in what the address-space
+// limit leaves.
+bool room_for_thread() {
+    static const std::uint64_t needed = thread_stack_size() + ALLOCATOR_ROOM;
+    const std::optional<std::uint64_t> left = address_space_left();
+    return !left || *left >= needed;
+}
+
+[[noreturn]] void fail_spawn(const char* error) {
+    char line[512];
+    std::snprintf(line, sizeof line, "failed to spawn thread: %s", error);
+    diag_line(line);
+    end_process(THREAD_FAILURE_STATUS);
+}
+
 // Starts `body` on its own thread. A failure inside it is written to standard error whole and
 // marks the thread failed; a thread that cannot be started ends the run.
 template <typename Body>
 RunThread spawn(Body body) {
+    if (!room_for_thread()) fail_spawn(NO_MEMORY_TEXT);
     auto failed = std::make_shared<bool>(false);
     try {
         std::thread handle([body = std::move(body), failed]() mutable {
             try {
                 body();
             } catch (const std::exception& e) {
-                diag_line(e.what());
+                diag_line(failure_text(e));
                 *failed = true;
             } catch (...) {
                 diag_line("unknown failure");
@@ -64,8 +112,7 @@ RunThread spawn(Body body) {
         });
         return RunThread{std::move(handle), failed};
     } catch (const std::system_error& e) {
-        diag_line("failed to spawn thread: " + os_error_text(e.code().value()));
-        end_process(THREAD_FAILURE_STATUS);
+        fail_spawn(os_error_text(e.code().value()).c_str());
     }
 }
 
@@ -80,35 +127,49 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
     const std::size_t capacity =
         workers > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * workers;
 
-    auto counters = std::make_shared<MonitorCounters>();
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    RunThread monitor = spawn([running, counters] { monitor_resources(*running, *counters); });
-
-    Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity);
-    Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity);
-    auto total_records = std::make_shared<std::atomic<std::size_t>>(0);
-
-    RunThread reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
-        read_fasta_records(std::move(tx), std::move(input), std::move(total_records), workers);
-    });
-
-    auto shared_records = std::make_shared<SharedRecordReceiver>();
-    shared_records->receiver = std::move(record_channel.receiver);
+    std::shared_ptr<MonitorCounters> counters;
+    std::shared_ptr<std::atomic<bool>> running;
+    RunThread monitor;
+    RunThread reader;
     std::vector<RunThread> worker_threads;
-    for (std::size_t i = 0; i < workers; ++i) {
-        // Each worker owns its copy of the settings: the workers share nothing that changes.
-        worker_threads.push_back(spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
-            worker_loop(std::move(records), std::move(tx), std::move(array));
-        }));
-    }
-    shared_records.reset();
-    result_channel.sender.release();
+    RunThread writer;
+    // Once a thread runs, a failure must not leave this function by an exception: destroying a
+    // thread that was not joined ends the process by a signal.
+    try {
+        counters = std::make_shared<MonitorCounters>();
+        running = std::make_shared<std::atomic<bool>>(true);
+        monitor = spawn([running, counters] { monitor_resources(*running, *counters); });
 
-    RunThread writer = spawn([rx = std::move(result_channel.receiver), prefix = settings.output_prefix,
-                              total = std::shared_ptr<const std::atomic<std::size_t>>(total_records), workers,
-                              stats = settings.stats, top = settings.top_outliers]() mutable {
-        writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top);
-    });
+        Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity);
+        Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity);
+        auto total_records = std::make_shared<std::atomic<std::size_t>>(0);
+
+        reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
+            read_fasta_records(std::move(tx), std::move(input), std::move(total_records), workers);
+        });
+
+        auto shared_records = std::make_shared<SharedRecordReceiver>();
+        shared_records->receiver = std::move(record_channel.receiver);
+        for (std::size_t i = 0; i < workers; ++i) {
+            // Each worker owns its copy of the settings: the workers share nothing that changes.
+            worker_threads.push_back(spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
+                worker_loop(std::move(records), std::move(tx), std::move(array));
+            }));
+        }
+        shared_records.reset();
+        result_channel.sender.release();
+
+        writer = spawn([rx = std::move(result_channel.receiver), prefix = settings.output_prefix,
+                        total = std::shared_ptr<const std::atomic<std::size_t>>(total_records), workers,
+                        stats = settings.stats, top = settings.top_outliers,
+                        input = InputIdentity{settings.input, settings.input_device, settings.input_inode}]() mutable {
+            writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top, std::move(input));
+        });
+    } catch (const std::bad_alloc&) {
+        fail_spawn(NO_MEMORY_TEXT);
+    } catch (const std::exception& e) {
+        fail_spawn(e.what());
+    }
 
     // Every thread but the monitor is joined even after a failure, so that the process never
     // ends while the writer is still writing.
@@ -135,6 +196,24 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
 }  // namespace
 }  // namespace quorvane
 
+namespace {
+
+// Runs before the rest of the program, also before the static objects of its own files are built.
+// The allocator set up the main thread's cache on the first allocation, while the libraries were
+// loaded: with less than ALLOCATOR_ROOM left now, that may have failed (and with it the C++
+// runtime's reserve for reporting that memory ran out), and the next allocation would end the
+// process by a signal instead of a message.
+__attribute__((constructor(101))) void check_room_to_start() {
+    const std::optional<std::uint64_t> left = quorvane::address_space_left();
+    if (!left || *left >= quorvane::ALLOCATOR_ROOM) return;
+    constexpr char MESSAGE[] =
+        "Error: not enough memory to start: the address-space limit (ulimit -v) leaves less than 4 MB\n";
+    static_cast<void>(::write(2, MESSAGE, sizeof MESSAGE - 1));
+    std::_Exit(quorvane::THREAD_FAILURE_STATUS);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     // Started with standard input, output or error closed (`2>&-`), the first files opened
@@ -153,7 +232,7 @@ int main(int argc, char** argv) {
         if (!started.settings) return started.exit_status;
         return quorvane::run(start, *started.settings);
     } catch (const std::exception& e) {
-        quorvane::diag_line(e.what());
+        quorvane::diag_line(quorvane::failure_text(e));
         quorvane::end_process(quorvane::THREAD_FAILURE_STATUS);
     }
 }

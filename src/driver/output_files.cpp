@@ -8,7 +8,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "driver/format.hpp"
 
@@ -43,19 +46,29 @@ void write_all(OutputFile& file, const char* data, std::size_t size) {
     }
 }
 
-OutputFile create_file(const std::string& path, std::string name, std::string_view create_message) {
+// Opens `path` for writing, creating it when missing but not truncating it: what the name
+// reaches (a link into /proc/self/fd, for instance) is known only once it is open.
+OutputFile open_file(const std::string& path, std::string name, std::string_view create_message, struct stat& st) {
     OutputFile file;
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.fd < 0) throw std::runtime_error(std::string(create_message) + ": " + os_error_text(errno));
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        throw std::runtime_error(std::string(create_message) + ": " + os_error_text(errno));
+    }
     file.name = std::move(name);
     file.buffer = std::make_unique<char[]>(OUTPUT_BUFFER_SIZE);
     return file;
 }
 
+// Empties an opened file as O_TRUNC would: devices and pipes are left alone.
+bool truncate_file(const OutputFile& file, const struct stat& st) {
+    return !S_ISREG(st.st_mode) || ::ftruncate(file.fd, 0) == 0;
+}
+
 void close_file(OutputFile& file) {
     flush_file(file);
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = -1;
+    if (file.fd < 0) return;
+    // File systems that write later (network, quota-limited) report a failed write only here.
+    if (::close(std::exchange(file.fd, -1)) != 0) fail_write(file, errno);
 }
 
 void put(std::string& row, std::string_view text) { row.append(text); }
@@ -357,16 +370,41 @@ void flush_file(OutputFile& file) {
     write_all(file, file.buffer.get(), size);
 }
 
-OutputFiles open_output_files(const std::string& output_prefix) {
-    const std::string output_name = output_prefix + ".decomposed.fasta";
-    const std::string detail_name = output_prefix + ".monomers.tsv";
-    const std::string lengths_name = output_prefix + ".lengths";
-    const std::string timings_name = output_prefix + ".timings.tsv";
+OutputFiles open_output_files(const std::string& output_prefix, const std::optional<InputIdentity>& input) {
+    struct Target {
+        std::string path;
+        const char* name;
+        const char* create_message;
+    };
+    const Target targets[4] = {
+        {output_prefix + ".decomposed.fasta", "output file", "Failed to create output file"},
+        {output_prefix + ".monomers.tsv", "detail file", "Failed to create detail file"},
+        {output_prefix + ".lengths", "lengths file", "Failed to create lengths file"},
+        {output_prefix + ".timings.tsv", "timings file", "Failed to create timings file"},
+    };
     OutputFiles files;
-    files.output = create_file(output_name, "output file", "Failed to create output file");
-    files.detail = create_file(detail_name, "detail file", "Failed to create detail file");
-    files.lengths = create_file(lengths_name, "lengths file", "Failed to create lengths file");
-    files.timings = create_file(timings_name, "timings file", "Failed to create timings file");
+    OutputFile* const slots[4] = {&files.output, &files.detail, &files.lengths, &files.timings};
+    struct stat st[4] = {};
+    std::size_t opened = 0;
+    try {
+        for (; opened < 4; ++opened) {
+            const Target& t = targets[opened];
+            *slots[opened] = open_file(t.path, t.name, t.create_message, st[opened]);
+            if (input && st[opened].st_dev == input->device && st[opened].st_ino == input->inode) {
+                throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", t.path, input->path));
+            }
+        }
+    } catch (...) {
+        // The files opened before the failing one are known not to be the input: they are left
+        // empty, as their creation would have left them.
+        for (std::size_t i = 0; i < opened; ++i) static_cast<void>(truncate_file(*slots[i], st[i]));
+        throw;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!truncate_file(*slots[i], st[i])) {
+            throw std::runtime_error(std::string(targets[i].create_message) + ": " + os_error_text(errno));
+        }
+    }
     write_bytes(files.detail, DETAIL_HEADER);
     write_bytes(files.timings, TIMINGS_HEADER);
     return files;

@@ -72,9 +72,19 @@ struct OutputFiles {
     OutputFile timings;  // "{}.timings.tsv"
 };
 
-// Creates (truncates) the four files for `output_prefix` and writes both table headers.
-// Throws std::runtime_error "Failed to create <which> file: <error>" or a write failure.
-OutputFiles open_output_files(const std::string& output_prefix);
+// The file a run reads, which no output file may be.
+struct InputIdentity {
+    std::string path;          // as given on the command line, for the message
+    std::uint64_t device = 0;  // st_dev of the file
+    std::uint64_t inode = 0;   // st_ino of the file
+};
+
+// Creates the four files for `output_prefix` and writes both table headers. Each is opened
+// without truncation and compared (device and inode) with `input`; none is truncated before all
+// four are open and none of them is the input. Throws std::runtime_error "Failed to create
+// <which> file: <error>", "Output file '<name>' is the input file '<input>'" or a write failure.
+OutputFiles open_output_files(const std::string& output_prefix,
+                              const std::optional<InputIdentity>& input = std::nullopt);
 
 // Sets `lines` to the lines of part `part` of `result` (0 <= part < result.parts.size()).
 void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
@@ -86,7 +96,8 @@ void write_lines(OutputFiles& files, const ArrayLines& lines);
 // Writes every line of one array to the four files. Throws std::runtime_error on a failed write.
 void write_array_lines(OutputFiles& files, const PackedResult& result);
 
-// Flushes and closes timings, lengths, detail and output file, in that order. Throws on a failed flush.
+// Flushes and closes timings, lengths, detail and output file, in that order. Throws on a failed
+// flush or close, like a failed write.
 void close_output_files(OutputFiles& files);
 
 // Buffered write of `data`; throws std::runtime_error "Failed to write <name>: <error>".

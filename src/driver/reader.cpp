@@ -70,6 +70,15 @@ struct RecordAssembler {
     }
 };
 
+// A UTF-8 byte-order mark, which editors on some systems put at the start of a text file.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// `line` without a byte-order mark at its start.
+std::string_view without_byte_order_mark(std::string_view line) {
+    if (line.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) line.remove_prefix(BYTE_ORDER_MARK.size());
+    return line;
+}
+
 [[noreturn]] void fail_read(int errnum) { throw std::runtime_error("Failed to read line: " + os_error_text(errnum)); }
 
 [[noreturn]] void fail_utf8() { throw std::runtime_error("Failed to read line: stream did not contain valid UTF-8"); }
@@ -106,6 +115,9 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     RecordAssembler assembler{records, {}, {}, 0};
     auto buffer = std::make_unique<char[]>(INPUT_BUFFER_SIZE);
     std::string pending;  // the start of a line that continues past the current buffer fill
+    // A byte-order mark is not white space: left at the start of the first line, it would make
+    // a first header line a sequence line and lose the first record.
+    bool first_line = true;
     for (;;) {
         const std::size_t size = read_chunk(file.fd, buffer.get());
         if (size == 0) break;
@@ -127,6 +139,10 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
             } else if (!kind.ascii && !is_valid_utf8(line)) {
                 fail_utf8();
             }
+            if (first_line) {
+                line = without_byte_order_mark(line);
+                first_line = false;
+            }
             // A line continued from an earlier fill was not looked at as a whole.
             assembler.line(line, kind.plain && pending.empty());
             pending.clear();
@@ -135,7 +151,7 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     }
     if (!pending.empty()) {
         if (!is_valid_utf8(pending)) fail_utf8();
-        assembler.line(pending, false);
+        assembler.line(first_line ? without_byte_order_mark(pending) : pending, false);
         pending = std::string();
     }
     assembler.finish("Failed to send last record");

@@ -1,6 +1,9 @@
 #include "driver/startup.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -58,6 +61,26 @@ std::optional<std::string> output_naming_input(const std::string& input, std::st
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> address_space_left() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    // The first field of statm is the size of every mapping, in pages: what the limit counts.
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::uint64_t pages = 0;
+    ssize_t i = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (i == 0 || page_size <= 0) return std::nullopt;
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(page_size);
+    const auto allowed = static_cast<std::uint64_t>(limit.rlim_cur);
+    return allowed > used ? allowed - used : 0;
+}
+
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -91,6 +114,8 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
     RunSettings s;
     s.workers = workers;
     s.input = args.input;
+    s.input_device = static_cast<std::uint64_t>(st.st_dev);
+    s.input_inode = static_cast<std::uint64_t>(st.st_ino);
     s.output_prefix = output_prefix(args.output);
     plan.lines.push_back(fmt::format("Input: {}", s.input));
     plan.lines.push_back(fmt::format("Output prefix: {}", s.output_prefix));
@@ -108,7 +133,9 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
     plan.max_ed_len = args.max_ed_len;
     plan.lines.push_back(fmt::format("Max ED length: {} bp", args.max_ed_len));
     // The writer truncates its files before the reader is done with the input: an output name
-    // that reaches the input (itself, or a hard or symbolic link to it) would destroy it.
+    // that reaches the input (itself, or a hard or symbolic link to it) would destroy it. A name
+    // that reaches it only once files are open (a link into /proc/self/fd) is caught by the
+    // writer, which compares each opened file with the input before truncating any.
     if (const auto clash = output_naming_input(s.input, s.output_prefix)) {
         plan.lines.push_back(fmt::format("Error: Output file '{}' is the input file '{}'", *clash, s.input));
         plan.exit_status = 1;

@@ -2,6 +2,7 @@
 // Start-up of a run: worker count, input and method checks, output prefix, cut list, the check
 // that no output name reaches the input, start-up lines.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace quorvane {
 struct RunSettings {
     std::size_t workers = 1;                       // worker count, at least 1
     std::string input;                             // input path as given
+    std::uint64_t input_device = 0;                // st_dev of the input at start-up
+    std::uint64_t input_inode = 0;                 // st_ino of the input at start-up
     std::string output_prefix;                     // output with one .fasta/.fa suffix removed
     ArraySettings array;                           // cleaned cut list, depth, verbosity, accepted method
     bool stats = false;                            // statistics block after processing
@@ -58,6 +61,10 @@ std::vector<std::string> output_file_names(std::string_view prefix);
 // The first output file name of `prefix` that names the file `input` already is (same device
 // and inode, symbolic links followed, so hard and symbolic links count); absent when none does.
 std::optional<std::string> output_naming_input(const std::string& input, std::string_view prefix);
+
+// Bytes that the address-space limit (ulimit -v) still lets this process map; absent when there
+// is no limit or the size of the process cannot be read. Allocates nothing.
+std::optional<std::uint64_t> address_space_left();
 
 // Whether the method text is one of "autocorr", "classic" or "both" (byte-exact).
 bool method_accepted(std::string_view method);

@@ -40,8 +40,8 @@ void sort_results(std::vector<PackedResult>& results) {
 
 void write_results(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
-                   std::size_t top_outliers) {
-    OutputFiles files = open_output_files(output_prefix);
+                   std::size_t top_outliers, const std::optional<InputIdentity>& input) {
+    OutputFiles files = open_output_files(output_prefix, input);
 
     std::vector<PackedResult> collected;
     std::size_t received = 0;
@@ -85,9 +85,9 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
 
 void writer_thread(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
-                   std::size_t top_outliers) {
+                   std::size_t top_outliers, std::optional<InputIdentity> input) {
     write_results(std::move(results), std::move(output_prefix), std::move(total_records), threads, stats,
-                  top_outliers);
+                  top_outliers, input);
 }
 
 }  // namespace quorvane

@@ -4,24 +4,27 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/messages.hpp"
+#include "driver/output_files.hpp"
 
 namespace quorvane {
 
-// Body of the writer thread. Creates the files, collects results until `threads` WorkerDone
-// markers (or a closed channel), sorts them by array_sort_key (stable), writes them (formatted
-// on `threads` helper threads, written in order) and closes the files. Throws std::runtime_error when a file cannot be created, written or flushed.
+// Body of the writer thread. Creates the files (refusing any that is `input`), collects results
+// until `threads` WorkerDone markers (or a closed channel), sorts them by array_sort_key
+// (stable), writes them (formatted on `threads` helper threads, written in order) and closes the
+// files. Throws std::runtime_error when a file cannot be created, written, flushed or closed.
 void write_results(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
-                   std::size_t top_outliers);
+                   std::size_t top_outliers, const std::optional<InputIdentity>& input = std::nullopt);
 
 // Entry of the writer thread: runs write_results with what the main thread handed over.
 void writer_thread(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
-                   std::size_t top_outliers);
+                   std::size_t top_outliers, std::optional<InputIdentity> input = std::nullopt);
 
 // Puts `results` into genomic order of their identifiers; equal keys keep their order.
 void sort_results(std::vector<PackedResult>& results);
