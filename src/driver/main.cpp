@@ -124,6 +124,8 @@ bool join_failed(RunThread& thread) {
 
 int run(std::chrono::steady_clock::time_point start, const RunSettings& settings) {
     const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
+    // Two messages per worker: each worker finds its next record waiting when it finishes one,
+    // while the reader stays only a few records ahead, so memory does not grow with the input.
     const std::size_t capacity =
         workers > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * workers;
 
@@ -172,7 +174,8 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
     }
 
     // Every thread but the monitor is joined even after a failure, so that the process never
-    // ends while the writer is still writing.
+    // ends while the writer is still writing. The "panicked" texts are the tool's documented
+    // failure lines, which scripts match; they are kept verbatim.
     const char* first_failure = nullptr;
     if (join_failed(reader)) first_failure = "Reader thread panicked";
     for (RunThread& worker : worker_threads) {
