@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -138,8 +139,10 @@ std::string written_files(const std::string& prefix) {
     return all;
 }
 
-// The pool writes the same bytes as one array after the other, whatever the number of helpers
-// and however little room the pending lines have, and reports each array once, in order.
+// The pool writes the same bytes as one array after the other, whatever the number of helpers,
+// however little room the pending lines have and however parts are grouped into tasks (one
+// part each, several small arrays and pieces of large ones, everything at once), and reports
+// each array once, in order.
 TEST(OutputPool, SameBytesAsWritingInTurn) {
     e2e::TempDir dir;
     std::vector<PackedResult> results = varied_results();
@@ -150,17 +153,22 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
 
     for (const std::size_t threads : {0, 1, 3, 8}) {
         for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, PENDING_LINES_LIMIT}) {
-            std::vector<PackedResult> copy = varied_results();
-            OutputFiles files = open_output_files(dir.file("pool"));
-            std::vector<std::size_t> order;
-            write_all_lines(files, copy, threads, limit, [&](std::size_t i) {
-                order.push_back(i);
-                copy[i] = PackedResult{};
-            });
-            close_output_files(files);
-            EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit;
-            ASSERT_EQ(order.size(), results.size());
-            for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+            for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{3000}, OUTPUT_PART_BYTES, SIZE_MAX}) {
+                std::vector<PackedResult> copy = varied_results();
+                OutputFiles files = open_output_files(dir.file("pool"));
+                std::vector<std::size_t> order;
+                write_all_lines(
+                    files, copy, threads, limit,
+                    [&](std::size_t i) {
+                        order.push_back(i);
+                        copy[i] = PackedResult{};
+                    },
+                    part_bytes);
+                close_output_files(files);
+                EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit << " " << part_bytes;
+                ASSERT_EQ(order.size(), results.size());
+                for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+            }
         }
     }
 }
