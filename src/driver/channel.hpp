@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,7 +28,8 @@ namespace quorvane {
 // Times a waiting thread looks at the channel again before it sleeps; each look is preceded by
 // a pause of the processor (tens of nanoseconds), so the watch lasts some tens of
 // microseconds: about as long as a worker takes for a small array.
-inline constexpr unsigned CHANNEL_SPIN_LIMIT = 2000;
+inline constexpr unsigned CHANNEL_SPIN_LIMIT = 200;
+inline constexpr unsigned CHANNEL_PAUSE_LIMIT = 100;
 
 // A pause in a busy wait: tells the processor that this loop waits for another core.
 inline void spin_pause() noexcept {
@@ -62,7 +64,12 @@ template <typename Ready>
 void spin_until(Ready&& ready) noexcept {
     for (unsigned i = 0; i < CHANNEL_SPIN_LIMIT; ++i) {
         if (ready()) return;
-        spin_pause();
+        if (i < CHANNEL_PAUSE_LIMIT) {
+            spin_pause();
+        } else {
+            // Lets a thread with work have this core when the machine has none to spare.
+            std::this_thread::yield();
+        }
     }
 }
 
