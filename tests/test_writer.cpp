@@ -112,6 +112,26 @@ TEST(Writer, StatisticsOnlyWithMonomerTypeArrays) {
     EXPECT_NE(some.err.find("Total monomers: 3\n\n=== Statistics ===\nArrays: 1\n"), std::string::npos);
 }
 
+// Sorting moves every result to its place once, whatever cycles the order forms: genomic order,
+// with identifiers of equal keys in their order of arrival.
+TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
+    const std::vector<std::string> ids = {"chr2_5", "chr1_9", "b", "chr1_3", "chrX_1", "a", "chr1_3", "chr10_2",
+                                          "c",      "chr2_1", "chr1_1", "chr2_5"};
+    std::vector<PackedResult> results;
+    for (std::size_t i = 0; i < ids.size(); ++i) results.push_back(result(ids[i], i + 1));
+    sort_results(results);
+    // Key ties: "b", "a", "c" (no chromosome) and the two chr1_3 and chr2_5 keep arrival order,
+    // told apart by their monomer counts.
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"chr1_1", 11}, {"chr1_3", 4}, {"chr1_3", 7}, {"chr1_9", 2}, {"chr2_1", 10}, {"chr2_5", 1},
+        {"chr2_5", 12}, {"chr10_2", 8}, {"chrX_1", 5}, {"b", 3},     {"a", 6},       {"c", 9}};
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(results[i].head.array_id, expected[i].first) << i;
+        EXPECT_EQ(monomer_count(results[i]), expected[i].second) << i;
+    }
+}
+
 // Arrays of one to several parts, with varied monomer lengths.
 std::vector<PackedResult> varied_results() {
     std::vector<PackedResult> results;
