@@ -73,6 +73,14 @@ void spin_until(Ready&& ready) noexcept {
     }
 }
 
+// Locks `lock`, watching it for a while before sleeping on it, as the channels do: a thread
+// that sleeps on a mutex held for a moment is woken much later than it could have gone on.
+inline void lock_watching(std::mutex& lock) {
+    bool taken = false;
+    spin_until([&] { return taken = lock.try_lock(); });
+    if (!taken) lock.lock();
+}
+
 // One sending end. A default-constructed or released sender is detached and cannot send.
 template <typename T>
 struct Sender {
@@ -174,7 +182,8 @@ template <typename T>
                    s->no_receivers.load(std::memory_order_relaxed);
         });
     }
-    std::unique_lock<std::mutex> guard(s->lock);
+    lock_watching(s->lock);
+    std::unique_lock<std::mutex> guard(s->lock, std::adopt_lock);
     while (s->receivers != 0 && s->queue.size() >= s->capacity) {
         ++s->sleeping_senders;
         s->not_full.wait(guard);
@@ -200,7 +209,8 @@ template <typename T>
             return s->queued.load(std::memory_order_relaxed) != 0 || s->no_senders.load(std::memory_order_relaxed);
         });
     }
-    std::unique_lock<std::mutex> guard(s->lock);
+    lock_watching(s->lock);
+    std::unique_lock<std::mutex> guard(s->lock, std::adopt_lock);
     while (s->queue.empty() && s->senders != 0) {
         ++s->sleeping_receivers;
         s->not_empty.wait(guard);
