@@ -23,6 +23,10 @@ constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 // file before the failing one holds at least as many arrays as it does.
 constexpr std::size_t STREAMS = 4;
 
+// Tasks that a file may be ahead of the last one. Keeps the four files side by side, so that
+// after a failed write the others stop near where writing one array after the other would.
+constexpr std::size_t STREAM_LEAD = 2;
+
 OutputFile& stream_file(OutputFiles& files, std::size_t stream) {
     switch (stream) {
         case 0: return files.detail;
@@ -184,10 +188,12 @@ struct Pool {
         }
     }
 
-    // Whether file `stream` may write its next part: formatted, and written by the file before.
+    // Whether file `stream` may write its next part: formatted, written by the file before, and
+    // not too far ahead of the last file.
     bool part_ready(std::size_t stream) const {
         const std::size_t t = next_write[stream];
-        return ready[t] != 0 && (stream == 0 || next_write[stream - 1] > t);
+        return ready[t] != 0 && (stream == 0 || next_write[stream - 1] > t) &&
+               (stream + 1 == STREAMS || t < next_write[STREAMS - 1] + STREAM_LEAD);
     }
 
     // Waits for the next part of file `stream`; false when the pool stops.
@@ -214,6 +220,9 @@ struct Pool {
         }
         if (may_format()) format_work.notify_one();
         if (stream + 1 < STREAMS && next_write[stream + 1] == t) stream_work[stream + 1].notify_one();
+        if (stream + 1 == STREAMS) {
+            for (std::size_t earlier = 1; earlier + 1 < STREAMS; ++earlier) stream_work[earlier].notify_one();
+        }
         // The calling thread reports arrays once the slowest file has them.
         if (stream != 0 && first_unwritten() > first) stream_work[0].notify_one();
     }
