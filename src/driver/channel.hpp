@@ -25,9 +25,13 @@
 
 namespace quorvane {
 
-// Times a waiting thread looks at the channel again before it sleeps; each look is preceded by
-// a pause of the processor (tens of nanoseconds), so the watch lasts some tens of
-// microseconds: about as long as a worker takes for a small array.
+// Times a waiting thread looks at the channel again before it sleeps: the first
+// CHANNEL_PAUSE_LIMIT looks after a pause of the processor (tens of nanoseconds each), the
+// others after offering the core to another thread, so that the watch lasts about as long as a
+// worker takes for a small array without keeping a busy machine's cores from the workers.
+// Measured on a pipeline of one reader, 1 or 8 workers behind the shared lock and one
+// collector, with 15 us of work per message, on a loaded 8-core machine: watching 2000 pauses
+// without yielding took 1.4-4x as long, and sleeping after 20 pauses 2-3x as long.
 inline constexpr unsigned CHANNEL_SPIN_LIMIT = 200;
 inline constexpr unsigned CHANNEL_PAUSE_LIMIT = 100;
 
