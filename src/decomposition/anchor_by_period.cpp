@@ -213,22 +213,24 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
                 consider_group();
                 continue;
             }
-            if (reload) {
-                for (std::size_t i = 0; i < g.size; ++i) {
-                    w[i].ahead = ranks_from(bytes, n, static_cast<std::size_t>(w[i].pos) + k);
-                }
+            // Four sets of counters take turns so that equal bytes in a row do not wait on
+            // each other's increments.
+            std::size_t counts[4][SYMBOLS + 1] = {};
+            for (std::size_t i = 0; i < g.size; ++i) {
+                if (reload) w[i].ahead = ranks_from(bytes, n, static_cast<std::size_t>(w[i].pos) + k);
+                ++counts[i & 3][w[i].ahead >> 28];
             }
             // In a tandem repeat most words are followed by the same byte in every copy: then
-            // the group goes on whole (or ends whole), without counting.
-            const std::uint32_t first_rank = w[0].ahead >> 28;
-            std::uint32_t differ = 0;
-            for (std::size_t i = 1; i < g.size; ++i) differ |= (w[i].ahead >> 28) ^ first_rank;
-            const bool goes_on_whole = differ == 0 && first_rank < SYMBOLS;
+            // the group goes on whole (or ends whole).
+            const std::size_t first_rank = w[0].ahead >> 28;
+            const bool whole = counts[0][first_rank] + counts[1][first_rank] + counts[2][first_rank] +
+                                   counts[3][first_rank] == g.size;
+            const bool goes_on_whole = whole && first_rank < SYMBOLS;
             // A group that goes on whole is scored at the next length with the same positions,
             // hence the same score and a larger weight: it cannot be chosen at this length, and
             // leaving it out here does not change which candidate wins.
             if (!goes_on_whole) consider_group();
-            if (differ == 0) {
+            if (whole) {
                 if (goes_on_whole) {
                     next_groups.push_back({out, g.size});
                     for (std::size_t i = 0; i < g.size; ++i) next[out + i] = {w[i].ahead << 4, w[i].pos};
@@ -236,10 +238,6 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
                 }
                 continue;
             }
-            // Four sets of counters take turns so that equal bytes in a row do not wait on
-            // each other's increments.
-            std::size_t counts[4][SYMBOLS + 1] = {};
-            for (std::size_t i = 0; i < g.size; ++i) ++counts[i & 3][w[i].ahead >> 28];
             std::size_t at[SYMBOLS + 1];
             for (std::size_t r = 0; r <= SYMBOLS; ++r) {
                 const std::size_t c = counts[0][r] + counts[1][r] + counts[2][r] + counts[3][r];
