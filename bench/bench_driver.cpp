@@ -1,7 +1,8 @@
 // Throughput of the driver's two streaming ends: the FASTA reader (line splitting, UTF-8
 // check, trimming, record assembly and hand-over on the channel) and the writer's formatting
-// of the four output files.
+// of the four output files; and the hand-offs of the channels between them.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,58 @@ void BM_ReadFasta(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two channels of a run with small records: a reader, range(0) workers taking records
+// behind one lock and spending about 15 us on each, and a collector; per record, so that the
+// cost of the hand-offs shows against the 15 us a small array takes.
+void BM_ChannelPipeline(benchmark::State& state) {
+    const auto workers = static_cast<std::size_t>(state.range(0));
+    constexpr int RECORDS = 20000;
+    const auto busy = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    };
+    for (auto _ : state) {
+        auto [rtx, rrx] = make_channel<RecordMessage>(2 * workers);
+        auto [otx, orx] = make_channel<RecordMessage>(2 * workers);
+        std::thread reader([tx = std::move(rtx), workers]() mutable {
+            for (int i = 0; i < RECORDS; ++i) {
+                if (!send(tx, RecordMessage{FastaRecord{"chr1_1_2", std::string(150, 'A')}})) return;
+            }
+            for (std::size_t w = 0; w < workers; ++w) static_cast<void>(send(tx, RecordMessage{EndOfInput{}}));
+        });
+        auto shared = std::make_shared<SharedRecordReceiver>();
+        shared->receiver = std::move(rrx);
+        std::vector<std::thread> threads;
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back([shared, tx = otx, &busy]() mutable {
+                for (;;) {
+                    std::optional<RecordMessage> m;
+                    {
+                        lock_watching(shared->lock);
+                        const std::lock_guard<std::mutex> guard(shared->lock, std::adopt_lock);
+                        m = receive(shared->receiver);
+                    }
+                    if (!m) m = RecordMessage{EndOfInput{}};
+                    const bool end = std::holds_alternative<EndOfInput>(*m);
+                    if (!end) busy();
+                    if (!send(tx, std::move(*m)) || end) return;
+                }
+            });
+        }
+        shared.reset();
+        otx.release();
+        std::size_t done = 0;
+        while (std::optional<RecordMessage> m = receive(orx)) {
+            if (std::holds_alternative<EndOfInput>(*m) && ++done == workers) break;
+        }
+        reader.join();
+        for (std::thread& t : threads) t.join();
+    }
+    state.SetItemsProcessed(state.iterations() * RECORDS);
+}
+BENCHMARK(BM_ChannelPipeline)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Utf8Check(benchmark::State& state) {
     std::string text(1 << 20, 'A');

@@ -4,7 +4,8 @@
 # for byte (the time column of the timings file aside, which differs from run to run).
 #
 # Usage: bench/compare_outputs.sh SIMULATOR BEFORE_BINARY AFTER_BINARY [PRESET...]
-#   PRESET  simulator presets (default: tiny mixed alpha); NAME:N runs NAME with N arrays
+#   PRESET  simulator presets (default: tiny mixed alpha); NAME:N runs NAME with N arrays;
+#           catalogue[:N] runs on N short tandem repeats of bench/make_catalogue.py
 # Environment: METHODS (default "autocorr classic both"), THREADS (default "1 8"), SEED (default 1),
 #              DATA (folder for data and outputs, default build/compare-data).
 # Prints one line per run and ends with "N passed, N failed"; exits 1 when any run differs.
@@ -43,7 +44,11 @@ for preset in "${presets[@]}"; do
   size=()
   [ "$name" != "$preset" ] && size=(--n-arrays "${preset#*:}")
   fasta=$data/${preset/:/-n}-seed$seed.fasta
-  if [ ! -s "$fasta" ]; then
+  if [ ! -s "$fasta" ] && [ "$name" = catalogue ]; then
+    n=1000000
+    [ "$name" != "$preset" ] && n=${preset#*:}
+    python3 "$root/bench/make_catalogue.py" --n-arrays "$n" --seed "$seed" --out "$fasta"
+  elif [ ! -s "$fasta" ]; then
     python3 "$simulator" --preset "$name" "${size[@]}" --seed "$seed" --out "${fasta%.fasta}" >/dev/null
   fi
   for method in $methods; do

@@ -13,6 +13,8 @@
 #              NAME,ARG,...      the preset with further simulator arguments, e.g.
 #                                alpha,--total-mb=50,--seed=7 (the 50 Mb alpha set)
 #              homopolymer:BP    one array of BP times the base A, e.g. homopolymer:4000000
+#              catalogue[:N]     a genome-wide catalogue of N short tandem repeats (default
+#                                1000000, about 163 Mb) from bench/make_catalogue.py
 #              Any of these may end in @METHOD,... to run only those methods on it, e.g.
 #              homopolymer:4000000@classic.
 # Environment:
@@ -61,6 +63,12 @@ make_input() {
   [ -s "$fasta" ] && return
   if [[ $spec == homopolymer:* ]]; then
     python3 -c "import sys; n = int(sys.argv[1]); print('>chr1_1_%d' % n); print('A' * n)" "${spec#*:}" >"$fasta"
+    return
+  fi
+  if [[ $spec == catalogue* ]]; then
+    local n=1000000
+    [[ $spec == catalogue:* ]] && n=${spec#*:}
+    python3 "$root/bench/make_catalogue.py" --n-arrays "$n" --seed "$seed" --out "$fasta"
     return
   fi
   local first=${spec%%,*} args=()

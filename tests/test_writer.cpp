@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -111,6 +112,26 @@ TEST(Writer, StatisticsOnlyWithMonomerTypeArrays) {
     EXPECT_NE(some.err.find("Total monomers: 3\n\n=== Statistics ===\nArrays: 1\n"), std::string::npos);
 }
 
+// Sorting moves every result to its place once, whatever cycles the order forms: genomic order,
+// with identifiers of equal keys in their order of arrival.
+TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
+    const std::vector<std::string> ids = {"chr2_5", "chr1_9", "b", "chr1_3", "chrX_1", "a", "chr1_3", "chr10_2",
+                                          "c",      "chr2_1", "chr1_1", "chr2_5"};
+    std::vector<PackedResult> results;
+    for (std::size_t i = 0; i < ids.size(); ++i) results.push_back(result(ids[i], i + 1));
+    sort_results(results);
+    // Key ties: "b", "a", "c" (no chromosome) and the two chr1_3 and chr2_5 keep arrival order,
+    // told apart by their monomer counts.
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"chr1_1", 11}, {"chr1_3", 4}, {"chr1_3", 7}, {"chr1_9", 2}, {"chr2_1", 10}, {"chr2_5", 1},
+        {"chr2_5", 12}, {"chr10_2", 8}, {"chrX_1", 5}, {"b", 3},     {"a", 6},       {"c", 9}};
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(results[i].head.array_id, expected[i].first) << i;
+        EXPECT_EQ(monomer_count(results[i]), expected[i].second) << i;
+    }
+}
+
 // Arrays of one to several parts, with varied monomer lengths.
 std::vector<PackedResult> varied_results() {
     std::vector<PackedResult> results;
@@ -138,8 +159,10 @@ std::string written_files(const std::string& prefix) {
     return all;
 }
 
-// The pool writes the same bytes as one array after the other, whatever the number of helpers
-// and however little room the pending lines have, and reports each array once, in order.
+// The pool writes the same bytes as one array after the other, whatever the number of helpers,
+// however little room the pending lines have and however parts are grouped into tasks (one
+// part each, several small arrays and pieces of large ones, everything at once), and reports
+// each array once, in order.
 TEST(OutputPool, SameBytesAsWritingInTurn) {
     e2e::TempDir dir;
     std::vector<PackedResult> results = varied_results();
@@ -150,17 +173,22 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
 
     for (const std::size_t threads : {0, 1, 3, 8}) {
         for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, PENDING_LINES_LIMIT}) {
-            std::vector<PackedResult> copy = varied_results();
-            OutputFiles files = open_output_files(dir.file("pool"));
-            std::vector<std::size_t> order;
-            write_all_lines(files, copy, threads, limit, [&](std::size_t i) {
-                order.push_back(i);
-                copy[i] = PackedResult{};
-            });
-            close_output_files(files);
-            EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit;
-            ASSERT_EQ(order.size(), results.size());
-            for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+            for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{3000}, OUTPUT_PART_BYTES, SIZE_MAX}) {
+                std::vector<PackedResult> copy = varied_results();
+                OutputFiles files = open_output_files(dir.file("pool"));
+                std::vector<std::size_t> order;
+                write_all_lines(
+                    files, copy, threads, limit,
+                    [&](std::size_t i) {
+                        order.push_back(i);
+                        copy[i] = PackedResult{};
+                    },
+                    part_bytes);
+                close_output_files(files);
+                EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit << " " << part_bytes;
+                ASSERT_EQ(order.size(), results.size());
+                for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+            }
         }
     }
 }

@@ -433,6 +433,10 @@ void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_
     lines.detail.size = 0;
     lines.lengths.size = 0;
     lines.timings.size = 0;
+    append_array_part(lines, result, part);
+}
+
+void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part) {
     const ArrayTexts texts = array_texts(result.head);
     std::string row;
     detail_part(lines.detail, row, result, part, texts);

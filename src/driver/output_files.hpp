@@ -89,6 +89,9 @@ OutputFiles open_output_files(const std::string& output_prefix,
 // Sets `lines` to the lines of part `part` of `result` (0 <= part < result.parts.size()).
 void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
 
+// Appends the lines of part `part` of `result` to those already in `lines`.
+void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
+
 // Writes `lines` to the detail, output, lengths and timings file, in that order.
 // Throws std::runtime_error on a failed write.
 void write_lines(OutputFiles& files, const ArrayLines& lines);

@@ -23,6 +23,10 @@ constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 // file before the failing one holds at least as many arrays as it does.
 constexpr std::size_t STREAMS = 4;
 
+// Tasks that a file may be ahead of the last one. Keeps the four files side by side, so that
+// after a failed write the others stop near where writing one array after the other would.
+constexpr std::size_t STREAM_LEAD = 2;
+
 OutputFile& stream_file(OutputFiles& files, std::size_t stream) {
     switch (stream) {
         case 0: return files.detail;
@@ -41,10 +45,69 @@ std::string_view stream_text(const ArrayLines& lines, std::size_t stream) {
     }
 }
 
+// A run of consecutive array parts, formatted and written as one: from part `part` of array
+// `array` up to, not including, part `end_part` of array `end_array`. Every array before
+// `end_array` is complete once the task is written.
 struct Task {
     std::size_t array;
     std::size_t part;
+    std::size_t end_array;
+    std::size_t end_part;
 };
+
+// Bytes that the lines of part `part` of `r` are expected to take: the monomer texts appear in
+// two files, each monomer has a table row of some 60 bytes plus its identifier, and the array
+// its header and summary lines.
+std::size_t expected_part_bytes(const PackedResult& r, std::size_t part) {
+    const std::size_t end = part + 1 < r.parts.size() ? r.parts[part + 1].text_offset : r.head.monomer_text.size();
+    const std::size_t text = end - r.parts[part].text_offset;
+    return 2 * text + part_size(r, part) * (64 + r.head.array_id.size()) + 4 * r.head.array_id.size() + 256;
+}
+
+// The tasks of `results`: consecutive parts, each task closed once it reaches `part_bytes`.
+std::vector<Task> make_tasks(const std::vector<PackedResult>& results, std::size_t part_bytes) {
+    std::vector<Task> tasks;
+    std::size_t bytes = 0;
+    bool open = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::size_t parts = results[i].parts.size();
+        for (std::size_t part = 0; part < parts; ++part) {
+            if (!open) {
+                tasks.push_back({i, part, i, part});
+                bytes = 0;
+                open = true;
+            }
+            bytes += expected_part_bytes(results[i], part);
+            Task& task = tasks.back();
+            if (part + 1 == parts) {
+                task.end_array = i + 1;
+                task.end_part = 0;
+            } else {
+                task.end_array = i;
+                task.end_part = part + 1;
+            }
+            if (bytes >= part_bytes) open = false;
+        }
+    }
+    return tasks;
+}
+
+// Formats the lines of every part of `task` into `lines`.
+void format_task(ArrayLines& lines, const std::vector<PackedResult>& results, const Task& task) {
+    lines.output.size = 0;
+    lines.detail.size = 0;
+    lines.lengths.size = 0;
+    lines.timings.size = 0;
+    std::size_t array = task.array;
+    std::size_t part = task.part;
+    while (array < task.end_array || (array == task.end_array && part < task.end_part)) {
+        append_array_part(lines, results[array], part);
+        if (++part == results[array].parts.size()) {
+            ++array;
+            part = 0;
+        }
+    }
+}
 
 // Releases a held lock for the duration of a scope, and takes it back also when the scope is
 // left by an exception.
@@ -112,7 +175,7 @@ struct Pool {
                 ArrayLines lines = take_spare();
                 {
                     const Unlocked unlocked(guard);
-                    format_array_part(lines, results[tasks[t].array], tasks[t].part);
+                    format_task(lines, results, tasks[t]);
                 }
                 if (stop) return;
                 pending += lines_size(lines);
@@ -125,10 +188,12 @@ struct Pool {
         }
     }
 
-    // Whether file `stream` may write its next part: formatted, and written by the file before.
+    // Whether file `stream` may write its next part: formatted, written by the file before, and
+    // not too far ahead of the last file.
     bool part_ready(std::size_t stream) const {
         const std::size_t t = next_write[stream];
-        return ready[t] != 0 && (stream == 0 || next_write[stream - 1] > t);
+        return ready[t] != 0 && (stream == 0 || next_write[stream - 1] > t) &&
+               (stream + 1 == STREAMS || t < next_write[STREAMS - 1] + STREAM_LEAD);
     }
 
     // Waits for the next part of file `stream`; false when the pool stops.
@@ -155,6 +220,9 @@ struct Pool {
         }
         if (may_format()) format_work.notify_one();
         if (stream + 1 < STREAMS && next_write[stream + 1] == t) stream_work[stream + 1].notify_one();
+        if (stream + 1 == STREAMS) {
+            for (std::size_t earlier = 1; earlier + 1 < STREAMS; ++earlier) stream_work[earlier].notify_one();
+        }
         // The calling thread reports arrays once the slowest file has them.
         if (stream != 0 && first_unwritten() > first) stream_work[0].notify_one();
     }
@@ -176,15 +244,15 @@ struct Pool {
     // files have its lines. Returns when done or when the pool stops.
     void writer(const std::function<void(std::size_t)>& written) {
         std::unique_lock<std::mutex> guard(lock);
-        std::size_t reported = 0;  // tasks whose arrays have been reported
+        std::size_t reported = 0;        // tasks whose arrays have been reported
+        std::size_t reported_arrays = 0;  // arrays reported
         const auto report = [&] {
-            for (const std::size_t done = first_unwritten(); reported < done; ++reported) {
-                const Task task = tasks[reported];
-                if (task.part + 1 == results[task.array].parts.size()) {
-                    const Unlocked unlocked(guard);
-                    written(task.array);
-                }
-            }
+            const std::size_t done = first_unwritten();
+            if (reported == done) return;
+            const std::size_t complete = tasks[done - 1].end_array;
+            reported = done;
+            const Unlocked unlocked(guard);
+            for (; reported_arrays < complete; ++reported_arrays) written(reported_arrays);
         };
         try {
             while (next_write[0] < tasks.size()) {
@@ -234,11 +302,10 @@ bool start_threads(Threads& threads, std::size_t formatters) {
 }  // namespace
 
 void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t threads,
-                     std::size_t pending_limit, const std::function<void(std::size_t)>& written) {
+                     std::size_t pending_limit, const std::function<void(std::size_t)>& written,
+                     std::size_t part_bytes) {
     Pool pool(files, results, pending_limit);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        for (std::size_t part = 0; part < results[i].parts.size(); ++part) pool.tasks.push_back({i, part});
-    }
+    pool.tasks = make_tasks(results, part_bytes);
     if (pool.tasks.empty()) return;
     pool.slots.resize(pool.tasks.size());
     pool.ready.assign(pool.tasks.size(), 0);

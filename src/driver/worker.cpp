@@ -23,7 +23,8 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
     for (;;) {
         std::optional<RecordMessage> message;
         {
-            std::lock_guard<std::mutex> guard(records->lock);
+            lock_watching(records->lock);
+            const std::lock_guard<std::mutex> guard(records->lock, std::adopt_lock);
             message = receive(records->receiver);
         }
         FastaRecord* record = message ? std::get_if<FastaRecord>(&*message) : nullptr;

@@ -32,10 +32,22 @@ void sort_results(std::vector<PackedResult>& results) {
     for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i].head.array_id), i);
     // Ties on the key fall back to the arrival index, which makes this plain sort stable.
     std::sort(keys.begin(), keys.end());
-    std::vector<PackedResult> sorted;
-    sorted.reserve(results.size());
-    for (const auto& entry : keys) sorted.push_back(std::move(results[entry.second]));
-    results = std::move(sorted);
+    // The results are moved into place along the cycles of the permutation rather than into a
+    // second list: with a million small arrays that list alone would be a third of the peak.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].second == i) continue;
+        PackedResult held = std::move(results[i]);
+        std::size_t at = i;
+        for (;;) {
+            const std::size_t from = std::exchange(keys[at].second, at);
+            if (from == i) {
+                results[at] = std::move(held);
+                break;
+            }
+            results[at] = std::move(results[from]);
+            at = from;
+        }
+    }
 }
 
 void write_results(Receiver<ResultMessage> results, std::string output_prefix,

@@ -36,6 +36,11 @@ struct Search {
     std::size_t period = 0;
     std::size_t min_occ = 0;  // trunc(0.5 * N/P)
     std::size_t max_occ = 0;  // trunc(1.5 * N/P)
+    // Fewest windows a group needs to be split further: below the occurrence bound no longer
+    // word can qualify, and a word that occurs once is never an anchor (it has no gap), so
+    // neither are its extensions. On small arrays most groups are single windows after a few
+    // levels; dropping them keeps the later levels nearly empty.
+    std::size_t min_group = 0;
     std::size_t half = 0;     // isolation distance P/2
     std::size_t tol = 0;      // spacing tolerance trunc(0.3 * P)
     double best_weighted = 0.0;
@@ -177,7 +182,7 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
     // The kept windows, twice (this level and the next), left uninitialised: every entry read
     // was written first.
     ScratchLease<Window<Pos>, CurrentLevel> buffer_a(seq.size());
-    std::vector<Group> groups = first_grouping(seq, k0, s.min_occ, buffer_a.get().data());
+    std::vector<Group> groups = first_grouping(seq, k0, s.min_group, buffer_a.get().data());
     const std::size_t kept = groups.empty() ? 0 : groups.back().start + groups.back().size;
     ScratchLease<Window<Pos>, NextLevel> buffer_b(kept);
     Window<Pos>* cur = buffer_a.get().data();
@@ -193,7 +198,8 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
         std::size_t out = 0;
         for (const Group& g : groups) {
             Window<Pos>* w = cur + g.start;
-            if (k >= k_start && in_bounds(g.size, s)) {
+            const auto consider_group = [&] {
+                if (k < k_start || !in_bounds(g.size, s)) return;
                 consider(
                     g.size, [w](std::size_t j) { return static_cast<std::size_t>(w[j].pos); }, k, s, [&] {
                         std::string kmer(seq.substr(w[0].pos, k));
@@ -202,8 +208,11 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
                         }
                         return kmer;
                     });
+            };
+            if (k == k_end) {
+                consider_group();
+                continue;
             }
-            if (k == k_end) continue;
             // Four sets of counters take turns so that equal bytes in a row do not wait on
             // each other's increments.
             std::size_t counts[4][SYMBOLS + 1] = {};
@@ -211,10 +220,28 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
                 if (reload) w[i].ahead = ranks_from(bytes, n, static_cast<std::size_t>(w[i].pos) + k);
                 ++counts[i & 3][w[i].ahead >> 28];
             }
+            // In a tandem repeat most words are followed by the same byte in every copy: then
+            // the group goes on whole (or ends whole).
+            const std::size_t first_rank = w[0].ahead >> 28;
+            const bool whole = counts[0][first_rank] + counts[1][first_rank] + counts[2][first_rank] +
+                                   counts[3][first_rank] == g.size;
+            const bool goes_on_whole = whole && first_rank < SYMBOLS;
+            // A group that goes on whole is scored at the next length with the same positions,
+            // hence the same score and a larger weight: it cannot be chosen at this length, and
+            // leaving it out here does not change which candidate wins.
+            if (!goes_on_whole) consider_group();
+            if (whole) {
+                if (goes_on_whole) {
+                    next_groups.push_back({out, g.size});
+                    for (std::size_t i = 0; i < g.size; ++i) next[out + i] = {w[i].ahead << 4, w[i].pos};
+                    out += g.size;
+                }
+                continue;
+            }
             std::size_t at[SYMBOLS + 1];
             for (std::size_t r = 0; r <= SYMBOLS; ++r) {
                 const std::size_t c = counts[0][r] + counts[1][r] + counts[2][r] + counts[3][r];
-                const bool keep = r < SYMBOLS && c >= s.min_occ;
+                const bool keep = r < SYMBOLS && c >= s.min_group;
                 at[r] = keep ? out : SIZE_MAX;
                 if (keep) {
                     next_groups.push_back({out, c});
@@ -245,6 +272,7 @@ std::optional<PeriodAnchor> find_anchor_by_period(std::string_view sequence, std
     s.period = period;
     s.min_occ = static_cast<std::size_t>(0.5 * static_cast<double>(copies));
     s.max_occ = static_cast<std::size_t>(1.5 * static_cast<double>(copies));
+    s.min_group = std::max<std::size_t>(s.min_occ, 2);
     s.half = period / 2;
     s.tol = static_cast<std::size_t>(0.3 * static_cast<double>(period));
     const std::size_t k_end = std::min(k_max, period - 1);

@@ -30,6 +30,14 @@ std::size_t count_equal(const unsigned char* a, const unsigned char* b, std::siz
         for (std::size_t j = 0; j < BLOCK; ++j) c = static_cast<std::uint8_t>(c + (a[i + j] == b[i + j]));
         total += c;
     }
+    // Short arrays (most of a catalogue of small repeats) never fill a whole block: the rest
+    // goes in vector-sized pieces too.
+    constexpr std::size_t PIECE = 32;
+    for (; i + PIECE <= n; i += PIECE) {
+        std::uint8_t c = 0;
+        for (std::size_t j = 0; j < PIECE; ++j) c = static_cast<std::uint8_t>(c + (a[i + j] == b[i + j]));
+        total += c;
+    }
     for (; i < n; ++i) total += a[i] == b[i] ? 1 : 0;
     return total;
 }
