@@ -213,18 +213,18 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
                 consider_group();
                 continue;
             }
-            // Four sets of counters take turns so that equal bytes in a row do not wait on
-            // each other's increments.
-            std::size_t counts[4][SYMBOLS + 1] = {};
-            for (std::size_t i = 0; i < g.size; ++i) {
-                if (reload) w[i].ahead = ranks_from(bytes, n, static_cast<std::size_t>(w[i].pos) + k);
-                ++counts[i & 3][w[i].ahead >> 28];
-            }
             // In a tandem repeat most words are followed by the same byte in every copy: then
-            // the group goes on whole (or ends whole).
-            const std::size_t first_rank = w[0].ahead >> 28;
-            const bool whole = counts[0][first_rank] + counts[1][first_rank] + counts[2][first_rank] +
-                                   counts[3][first_rank] == g.size;
+            // the group goes on whole (or ends whole), which one look at each window tells
+            // before anything is counted.
+            if (reload) {
+                for (std::size_t i = 0; i < g.size; ++i) {
+                    w[i].ahead = ranks_from(bytes, n, static_cast<std::size_t>(w[i].pos) + k);
+                }
+            }
+            const std::uint32_t first_rank = w[0].ahead >> 28;
+            std::size_t same = 1;
+            while (same < g.size && (w[same].ahead >> 28) == first_rank) ++same;
+            const bool whole = same == g.size;
             const bool goes_on_whole = whole && first_rank < SYMBOLS;
             // A group that goes on whole is scored at the next length with the same positions,
             // hence the same score and a larger weight: it cannot be chosen at this length, and
@@ -238,6 +238,11 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
                 }
                 continue;
             }
+            // Four sets of counters take turns so that equal bytes in a row do not wait on
+            // each other's increments.
+            std::uint32_t counts[4][SYMBOLS + 1] = {};
+            counts[0][first_rank] = static_cast<std::uint32_t>(same);
+            for (std::size_t i = same; i < g.size; ++i) ++counts[i & 3][w[i].ahead >> 28];
             std::size_t at[SYMBOLS + 1];
             for (std::size_t r = 0; r <= SYMBOLS; ++r) {
                 const std::size_t c = counts[0][r] + counts[1][r] + counts[2][r] + counts[3][r];
