@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,30 +55,78 @@ TEST(Channel, SendFailsAndKeepsTheMessageWithoutReceiver) {
     EXPECT_EQ(message, "kept");
 }
 
+// Waits up to ten seconds for `done` to hold; whether it did.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Sleeping senders and receivers of a channel, read under its lock.
+template <typename T>
+std::pair<std::size_t, std::size_t> sleepers(ChannelState<T>& state) {
+    std::lock_guard<std::mutex> guard(state.lock);
+    return {state.sleeping_senders, state.sleeping_receivers};
+}
+
+// The sender is seen asleep on the full channel, and still waiting a while later, before the
+// receiver goes: the release is what ends its wait.
 TEST(Channel, ReleasingTheReceiverWakesABlockedSender) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_TRUE(send(tx, 1));  // the channel is now full
+    const std::shared_ptr<ChannelState<int>> state = tx.state;
     std::atomic<int> outcome{-1};
     std::thread blocked([&tx = tx, &outcome] { outcome = send(tx, 2) ? 1 : 0; });
+    const bool slept = eventually([&] { return sleepers(*state).first == 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(outcome.load(), -1);
     rx.release();
     blocked.join();
+    EXPECT_TRUE(slept);
     EXPECT_EQ(outcome.load(), 0);
 }
 
-TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
+// The receiver sleeps on the empty channel, stays asleep when a sender goes while another is
+// left, and wakes with the message that sender then sends.
+TEST(Channel, ABlockedReceiverWaitsWhileASenderIsLeft) {
     auto [tx, rx] = make_channel<int>(1);
     Sender<int> second = tx;  // a copy is a second sending end
+    const std::shared_ptr<ChannelState<int>> state = tx.state;
     std::atomic<int> outcome{-1};
     std::thread blocked([&rx = rx, &outcome] {
         const std::optional<int> got = receive(rx);
         outcome = got ? *got : 0;
     });
+    const bool slept = eventually([&] { return sleepers(*state).second == 1; });
     tx.release();
-    ASSERT_TRUE(send(second, 42));  // one end is still there
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(outcome.load(), -1);  // one end is still there
+    EXPECT_EQ(sleepers(*state).second, 1U);
+    ASSERT_TRUE(send(second, 42));
     blocked.join();
+    EXPECT_TRUE(slept);
     EXPECT_EQ(outcome.load(), 42);
     second.release();
     EXPECT_FALSE(receive(rx).has_value());
+}
+
+// A receiver asleep on an empty channel wakes, with nothing, when the last sender goes.
+TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
+    auto [tx, rx] = make_channel<int>(1);
+    const std::shared_ptr<ChannelState<int>> state = tx.state;
+    std::atomic<int> outcome{-1};
+    std::thread blocked([&rx = rx, &outcome] { outcome = receive(rx).has_value() ? 1 : 0; });
+    const bool slept = eventually([&] { return sleepers(*state).second == 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(outcome.load(), -1);
+    tx.release();
+    blocked.join();
+    EXPECT_TRUE(slept);
+    EXPECT_EQ(outcome.load(), 0);
 }
 
 TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
