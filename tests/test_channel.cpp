@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,32 +65,35 @@ bool eventually(Done done) {
     return true;
 }
 
-// Sleeping senders and receivers of a channel, read under its lock.
-template <typename T>
-std::pair<std::size_t, std::size_t> sleepers(ChannelState<T>& state) {
-    std::lock_guard<std::mutex> guard(state.lock);
-    return {state.sleeping_senders, state.sleeping_receivers};
+// Whether a sender (`sender`) or a receiver of the channel is seen asleep in it and has still not
+// returned (`outcome` unset) a while later.
+bool stays_asleep(ChannelState<int>& state, bool sender, const std::atomic<int>& outcome) {
+    const bool slept = eventually([&] {
+        const std::lock_guard<std::mutex> guard(state.lock);
+        return (sender ? state.sleeping_senders : state.sleeping_receivers) == 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return slept && outcome.load() == -1;
 }
 
-// The sender is seen asleep on the full channel, and still waiting a while later, before the
-// receiver goes: the release is what ends its wait.
+constexpr bool SENDER = true;
+constexpr bool RECEIVER = false;
+
+// The sender waits on the full channel until the receiver goes; then its send fails.
 TEST(Channel, ReleasingTheReceiverWakesABlockedSender) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_TRUE(send(tx, 1));  // the channel is now full
     const std::shared_ptr<ChannelState<int>> state = tx.state;
     std::atomic<int> outcome{-1};
     std::thread blocked([&tx = tx, &outcome] { outcome = send(tx, 2) ? 1 : 0; });
-    const bool slept = eventually([&] { return sleepers(*state).first == 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(outcome.load(), -1);
+    EXPECT_TRUE(stays_asleep(*state, SENDER, outcome));
     rx.release();
     blocked.join();
-    EXPECT_TRUE(slept);
     EXPECT_EQ(outcome.load(), 0);
 }
 
-// The receiver sleeps on the empty channel, stays asleep when a sender goes while another is
-// left, and wakes with the message that sender then sends.
+// The receiver waits on the empty channel, also when a sender goes while another is left, and
+// wakes with the message that sender then sends.
 TEST(Channel, ABlockedReceiverWaitsWhileASenderIsLeft) {
     auto [tx, rx] = make_channel<int>(1);
     Sender<int> second = tx;  // a copy is a second sending end
@@ -101,31 +103,25 @@ TEST(Channel, ABlockedReceiverWaitsWhileASenderIsLeft) {
         const std::optional<int> got = receive(rx);
         outcome = got ? *got : 0;
     });
-    const bool slept = eventually([&] { return sleepers(*state).second == 1; });
+    EXPECT_TRUE(stays_asleep(*state, RECEIVER, outcome));
     tx.release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(outcome.load(), -1);  // one end is still there
-    EXPECT_EQ(sleepers(*state).second, 1U);
+    EXPECT_TRUE(stays_asleep(*state, RECEIVER, outcome));
     ASSERT_TRUE(send(second, 42));
     blocked.join();
-    EXPECT_TRUE(slept);
     EXPECT_EQ(outcome.load(), 42);
     second.release();
     EXPECT_FALSE(receive(rx).has_value());
 }
 
-// A receiver asleep on an empty channel wakes, with nothing, when the last sender goes.
+// A receiver waiting on an empty channel wakes, with nothing, when the last sender goes.
 TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
     auto [tx, rx] = make_channel<int>(1);
     const std::shared_ptr<ChannelState<int>> state = tx.state;
     std::atomic<int> outcome{-1};
     std::thread blocked([&rx = rx, &outcome] { outcome = receive(rx).has_value() ? 1 : 0; });
-    const bool slept = eventually([&] { return sleepers(*state).second == 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(outcome.load(), -1);
+    EXPECT_TRUE(stays_asleep(*state, RECEIVER, outcome));
     tx.release();
     blocked.join();
-    EXPECT_TRUE(slept);
     EXPECT_EQ(outcome.load(), 0);
 }
 
