@@ -242,11 +242,15 @@ TEST(OutputFiles, WidestMonomerRowsFitTheirRoom) {
         r.method = "classic";
         r.period = SIZE_MAX;
         // One monomer more than a part holds: part 0 ends with its last monomer row.
-        for (std::size_t i = 0; i <= PART_MONOMERS_MAX; ++i) test::add_monomer(r, "A", "monomer", "-", c.distance, c.distance, c.distance);
+        for (std::size_t i = 0; i <= PART_MONOMERS_MAX; ++i) {
+            test::add_monomer(r, "A", "monomer", "-", c.distance, c.distance, c.distance);
+        }
         r.array_len = r.n_monomers = PART_MONOMERS_MAX + 1;
         const PackedResult packed = pack_result(std::move(r));
         ArrayLines lines;
         format_array_part(lines, packed, 0);
+        // The room for the rows is the buffer's second allocation, made to measure: rows that ran
+        // past it would leave the text longer than the buffer.
         const LineBuffer& table = lines[MONOMER_TABLE];
         EXPECT_LE(table.size, table.capacity);
         const std::string text(line_text(table));

@@ -259,7 +259,8 @@ TEST(OutputPool, FailedWriteEndsEveryThread) {
                     continue;
                 }
                 flush_file(files[f]);
-                const std::size_t arrays = complete_arrays(f, e2e::read_file(dir.file(std::string("p") + suffixes[f].first)));
+                const std::string text = e2e::read_file(dir.file(std::string("p") + suffixes[f].first));
+                const std::size_t arrays = complete_arrays(f, text);
                 EXPECT_LE(arrays, before) << suffixes[f].first;
                 before = arrays;
             }

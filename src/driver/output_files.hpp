@@ -106,9 +106,9 @@ struct InputIdentity {
     std::uint64_t inode = 0;   // st_ino of the file
 };
 
-// Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers. Each is opened
-// without truncation and compared (device and inode) with `input`; none is truncated before all
-// four are open and none of them is the input. Throws std::runtime_error "Failed to create
+// Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers.
+// Each is opened without truncation and compared (device and inode) with `input`; none is
+// truncated before all four are open and none of them is the input. Throws std::runtime_error "Failed to create
 // <which> file: <error>", "Output file '<name>' is the input file '<input>'" or a write failure.
 OutputFiles open_output_files(const std::string& output_prefix,
                               const std::optional<InputIdentity>& input = std::nullopt);

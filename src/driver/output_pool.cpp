@@ -154,7 +154,11 @@ struct Progress {
 
 struct Pool {
     Pool(OutputFiles& out, std::vector<PackedResult>& all, std::vector<Task> task_list, std::size_t limit)
-        : files(out), results(all), tasks(std::move(task_list)), progress(tasks.size(), limit), slots(tasks.size()) {}
+        : files(out),
+          results(all),
+          tasks(std::move(task_list)),
+          progress(tasks.size(), limit),
+          slots(tasks.size()) {}
 
     OutputFiles& files;
     std::vector<PackedResult>& results;
@@ -239,7 +243,9 @@ struct Pool {
             for (std::size_t earlier = 1; earlier < LAST_FILE; ++earlier) file_work[earlier].notify_one();
         }
         // The calling thread reports arrays once the slowest file has them.
-        if (f != WRITE_ORDER.front() && progress.first_unwritten() > first) file_work[WRITE_ORDER.front()].notify_one();
+        if (f != WRITE_ORDER.front() && progress.first_unwritten() > first) {
+            file_work[WRITE_ORDER.front()].notify_one();
+        }
     }
 
     // Body of the threads of the files after the first.
