@@ -176,21 +176,21 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
     close_output_files(serial);
     const std::string expected = written_files(dir.file("serial"));
 
-    for (const std::size_t threads : {0, 1, 3, 8}) {
+    for (const std::size_t workers : {0, 1, 3, 8}) {
         for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, PENDING_LINES_LIMIT}) {
             for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{3000}, OUTPUT_PART_BYTES, SIZE_MAX}) {
                 std::vector<PackedResult> copy = varied_results();
                 OutputFiles files = open_output_files(dir.file("pool"));
                 std::vector<std::size_t> order;
                 write_all_lines(
-                    files, copy, threads, limit,
+                    files, copy, workers, limit,
                     [&](std::size_t i) {
                         order.push_back(i);
                         copy[i] = PackedResult{};
                     },
                     part_bytes);
                 close_output_files(files);
-                EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit << " " << part_bytes;
+                EXPECT_EQ(written_files(dir.file("pool")), expected) << workers << " " << limit << " " << part_bytes;
                 ASSERT_EQ(order.size(), results.size());
                 for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
             }
@@ -237,15 +237,15 @@ TEST(OutputPool, FailedWriteEndsEveryThread) {
     };
     for (const OutputFileId failing : WRITE_ORDER) {
         const auto& [suffix, name] = suffixes[failing];
-        for (const std::size_t threads : {1, 4}) {
-            SCOPED_TRACE(std::string(suffix) + " " + std::to_string(threads));
+        for (const std::size_t workers : {1, 4}) {
+            SCOPED_TRACE(std::string(suffix) + " " + std::to_string(workers));
             e2e::TempDir dir;
             std::filesystem::create_symlink("/dev/full", dir.file(std::string("p") + suffix));
             OutputFiles files = open_output_files(dir.file("p"));
             std::vector<PackedResult> results = failure_results();
             std::size_t reported = 0;
             try {
-                write_all_lines(files, results, threads, 1000, [&](std::size_t) { ++reported; });
+                write_all_lines(files, results, workers, 1000, [&](std::size_t) { ++reported; });
                 ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), std::string("Failed to write ") + name +
