@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,30 +54,75 @@ TEST(Channel, SendFailsAndKeepsTheMessageWithoutReceiver) {
     EXPECT_EQ(message, "kept");
 }
 
+// Waits up to ten seconds for `done` to hold; whether it did.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether a sender (`sender`) or a receiver of the channel is seen asleep in it and has still not
+// returned (`outcome` unset) a while later.
+bool stays_asleep(ChannelState<int>& state, bool sender, const std::atomic<int>& outcome) {
+    const bool slept = eventually([&] {
+        const std::lock_guard<std::mutex> guard(state.lock);
+        return (sender ? state.sleeping_senders : state.sleeping_receivers) == 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return slept && outcome.load() == -1;
+}
+
+constexpr bool SENDER = true;
+constexpr bool RECEIVER = false;
+
+// The sender waits on the full channel until the receiver goes; then its send fails.
 TEST(Channel, ReleasingTheReceiverWakesABlockedSender) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_TRUE(send(tx, 1));  // the channel is now full
+    const std::shared_ptr<ChannelState<int>> state = tx.state;
     std::atomic<int> outcome{-1};
     std::thread blocked([&tx = tx, &outcome] { outcome = send(tx, 2) ? 1 : 0; });
+    EXPECT_TRUE(stays_asleep(*state, SENDER, outcome));
     rx.release();
     blocked.join();
     EXPECT_EQ(outcome.load(), 0);
 }
 
-TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
+// The receiver waits on the empty channel, also when a sender goes while another is left, and
+// wakes with the message that sender then sends.
+TEST(Channel, ABlockedReceiverWaitsWhileASenderIsLeft) {
     auto [tx, rx] = make_channel<int>(1);
     Sender<int> second = tx;  // a copy is a second sending end
+    const std::shared_ptr<ChannelState<int>> state = tx.state;
     std::atomic<int> outcome{-1};
     std::thread blocked([&rx = rx, &outcome] {
         const std::optional<int> got = receive(rx);
         outcome = got ? *got : 0;
     });
+    EXPECT_TRUE(stays_asleep(*state, RECEIVER, outcome));
     tx.release();
-    ASSERT_TRUE(send(second, 42));  // one end is still there
+    EXPECT_TRUE(stays_asleep(*state, RECEIVER, outcome));
+    ASSERT_TRUE(send(second, 42));
     blocked.join();
     EXPECT_EQ(outcome.load(), 42);
     second.release();
     EXPECT_FALSE(receive(rx).has_value());
+}
+
+// A receiver waiting on an empty channel wakes, with nothing, when the last sender goes.
+TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
+    auto [tx, rx] = make_channel<int>(1);
+    const std::shared_ptr<ChannelState<int>> state = tx.state;
+    std::atomic<int> outcome{-1};
+    std::thread blocked([&rx = rx, &outcome] { outcome = receive(rx).has_value() ? 1 : 0; });
+    EXPECT_TRUE(stays_asleep(*state, RECEIVER, outcome));
+    tx.release();
+    blocked.join();
+    EXPECT_EQ(outcome.load(), 0);
 }
 
 TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {

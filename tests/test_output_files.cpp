@@ -94,7 +94,7 @@ using e2e::DETAIL_HEADER;
 using e2e::TIMINGS_HEADER;
 
 struct Written {
-    std::string output, detail, lengths, timings;
+    std::string decomposed_fasta, monomer_table, lengths, timings;
 };
 
 Written write_arrays(std::vector<ArrayResult> arrays) {
@@ -153,15 +153,15 @@ TEST(PackResult, KeepsEveryMonomerField) {
 
 TEST(OutputFiles, HeadersOnlyWithoutArrays) {
     const Written w = write_arrays({});
-    EXPECT_EQ(w.output, "");
-    EXPECT_EQ(w.detail, DETAIL_HEADER);
+    EXPECT_EQ(w.decomposed_fasta, "");
+    EXPECT_EQ(w.monomer_table, DETAIL_HEADER);
     EXPECT_EQ(w.lengths, "");
     EXPECT_EQ(w.timings, TIMINGS_HEADER);
 }
 
 TEST(OutputFiles, EveryRowTypeOfHandMadeArrays) {
     const Written w = write_arrays({autocorr_array(), classic_array(), odd_array()});
-    EXPECT_EQ(w.detail,
+    EXPECT_EQ(w.monomer_table,
               std::string(DETAIL_HEADER) +
                   "chr1_100_200\tpred_array\t3\t32\tautocorr\t0.3623\t0\t0\t10\t0.6123\t3\t0\t0\t-\trev\t-\n"
                   "chr1_100_200\tflank\t0\t3\tleft_flank\t0\t0\t0\t10\t0.0000\t1\t0.0000\t0.7000\tACGT\trev\tGGA\n"
@@ -180,7 +180,7 @@ TEST(OutputFiles, EveryRowTypeOfHandMadeArrays) {
                   "fwd\tACGT\n"
                   "chr2_5\tarray\t2\t4\tboth\t0.2\t4.0\t0.3\t4\t-\t2\t2.0000\t1.0000\t\tfwd\t-\n"
                   "chr2_5\tconsensus\t2\t4\t5555\t0\t4\t0\t4\t-\t2\t2.0000\t1.0000\tACGT\tfwd\tACGT\n");
-    EXPECT_EQ(w.output,
+    EXPECT_EQ(w.decomposed_fasta,
               ">chr1_100_200 cut=ACGT orientation=rev n_monomers=3 period=10 method=autocorr\n"
               "GGA ACGTACGTAA ACGTACGTAT ACGTACGTT\n"
               ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n"
@@ -216,10 +216,74 @@ TEST(OutputFiles, ManyMonomersPassThroughTheBuffer) {
     const Written w = write_arrays({r});
     const std::string long_row = "array7\tmonomer\t2500\t8292\tanchor_graph\t0\t0\t0\t0\t0.0000\t1\t0.0000\t0.0000\t\tfwd\t" +
                                  std::string(OUTPUT_BUFFER_SIZE + 100, 'A') + "\narray7\tmonomer\t2501\t23\t";
-    EXPECT_NE(w.detail.find(long_row), std::string::npos);
-    EXPECT_EQ(std::count(w.detail.begin(), w.detail.end(), '\n'), 1 + 1 + 5000 + 1);
-    EXPECT_EQ(w.output, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + joined + "\n");
+    EXPECT_NE(w.monomer_table.find(long_row), std::string::npos);
+    EXPECT_EQ(std::count(w.monomer_table.begin(), w.monomer_table.end(), '\n'), 1 + 1 + 5000 + 1);
+    EXPECT_EQ(w.decomposed_fasta, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + joined + "\n");
     EXPECT_EQ(w.lengths, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + lengths + "\n");
+}
+
+// The widest monomer rows: length 1, every distance at the not-computed value or at the largest
+// that can be stored, the largest period. The rows of a part are written straight into room
+// reserved for all of them: they must come out whole and within it, and the room for the
+// numbers of a row must hold every number column at its widest (20 digits for an integer, a
+// real of at most 2^64 with four decimals).
+TEST(OutputFiles, WidestMonomerRowsFitTheirRoom) {
+    const struct {
+        std::uint64_t distance;
+        std::string digits, ratio;
+    } cases[] = {
+        {ED_NOT_COMPUTED, "9223372036854775807", "9223372036854775808.0000"},
+        {ED_ABSENT - 1, "18446744073709551614", "18446744073709551616.0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        ArrayResult r;
+        r.array_id = "w";
+        r.method = "classic";
+        r.period = SIZE_MAX;
+        // One monomer more than a part holds: part 0 ends with its last monomer row.
+        for (std::size_t i = 0; i <= PART_MONOMERS_MAX; ++i) {
+            test::add_monomer(r, "A", "monomer", "-", c.distance, c.distance, c.distance);
+        }
+        r.array_len = r.n_monomers = PART_MONOMERS_MAX + 1;
+        const PackedResult packed = pack_result(std::move(r));
+        ArrayLines lines;
+        format_array_part(lines, packed, 0);
+        // The room for the rows is the buffer's second allocation, made to measure: rows that ran
+        // past it would leave the text longer than the buffer.
+        const LineBuffer& table = lines[MONOMER_TABLE];
+        EXPECT_LE(table.size, table.capacity);
+        const std::string text(line_text(table));
+        const auto row = [&](std::size_t i) {
+            return "w\tmonomer\t" + std::to_string(i) + "\t1\t-\t" + c.digits + "\t" + c.digits + "\t" + c.digits +
+                   "\t18446744073709551615\t" + c.ratio + "\t1\t" + c.ratio + "\t1.0000\t\tfwd\tA\n";
+        };
+        const std::string last = row(PART_MONOMERS_MAX - 1);
+        ASSERT_TRUE(text.ends_with(last));
+        EXPECT_NE(text.find(row(0)), std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + static_cast<std::ptrdiff_t>(PART_MONOMERS_MAX));
+
+        // Widen every number column of the last row to its widest; n_expected is a literal.
+        std::size_t widest = 0;
+        std::size_t column = 0;
+        for (std::size_t begin = 0; begin < last.size(); ++column) {
+            const std::size_t end = last.find_first_of("\t\n", begin);
+            const std::string_view field(last.data() + begin, end - begin);
+            const bool digits = !field.empty() && field.find_first_not_of("0123456789") == std::string_view::npos;
+            const std::size_t point = field.find('.');
+            if (column != 10 && digits) {
+                widest += UINT_TEXT_MAX;
+            } else if (point != std::string_view::npos) {
+                widest += UINT_TEXT_MAX + field.size() - point;
+            } else if (column == 10) {
+                widest += field.size();
+            }
+            widest += 1;  // the tab or the line end
+            begin = end + 1;
+        }
+        EXPECT_EQ(column, 16U);
+        EXPECT_LE(widest, MONOMER_ROW_NUMBERS_MAX);
+    }
 }
 
 TEST(OutputFiles, CreationFailuresNameTheFile) {

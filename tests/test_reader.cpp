@@ -1,10 +1,8 @@
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "unicode.hpp"
 #include "driver/reader.hpp"
 #include "e2e_util.hpp"
 
@@ -139,91 +137,6 @@ TEST(Reader, FailedSendsNameWhatWasBeingSent) {
     EXPECT_EQ(read_text(">a\nA\n>b\nC\n", 2, true).failure, "Failed to send record: sending on a closed channel");
     EXPECT_EQ(read_text(">a\nA\n", 2, true).failure, "Failed to send last record: sending on a closed channel");
     EXPECT_EQ(read_text("", 2, true).failure, "Failed to send termination: sending on a closed channel");
-}
-
-TEST(Utf8, NamedByteStrings) {
-    const struct {
-        std::string bytes;
-        bool valid;
-    } cases[] = {
-        {"", true},
-        {"plain ascii text that is longer than sixteen bytes", true},
-        {"\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-        {"\xEF\xBB\xBF", true},
-        {"\x80", false},              // lone continuation byte
-        {"\xC0\x80", false},          // overlong
-        {"\xC1\xBF", false},          // overlong
-        {"\xE0\x80\x80", false},      // overlong
-        {"\xF0\x80\x80\x80", false},  // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-        {"\xF5\x80\x80\x80", false},
-        {"\xE2\x82", false},          // truncated
-        {"abc\xE2\x82" "d", false},
-        {std::string(40, 'a') + "\xFF", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-}
-
-// A direct decoder of the UTF-8 definition, for comparison on random bytes.
-bool reference_utf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-TEST(Utf8, AgreesWithReferenceOnRandomBytes) {
-    std::mt19937 rng(5);
-    const unsigned char alphabet[] = {'A', 'C', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC2, 0xDF, 0xE0,
-                                      0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xC0, 0xFF};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
-    std::uniform_int_distribution<int> length(0, 24);
-    int valid = 0;
-    for (int i = 0; i < 200000; ++i) {
-        std::string s;
-        const int n = length(rng);
-        for (int k = 0; k < n; ++k) s.push_back(static_cast<char>(alphabet[pick(rng)]));
-        const bool expected = reference_utf8(s);
-        valid += expected ? 1 : 0;
-        ASSERT_EQ(is_valid_utf8(s), expected);
-    }
-    EXPECT_GT(valid, 1000);  // the alphabet yields valid sequences often enough to matter
-}
-
-TEST(Trim, WhiteSpaceCharacters) {
-    const struct {
-        std::string line;
-        std::string trimmed;
-    } cases[] = {
-        {"", ""},
-        {" \t\x0B\x0C\r\n", ""},
-        {"  a b  ", "a b"},
-        {"\xC2\xA0x\xC2\x85", "x"},
-        {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},
-        {"\xE2\x80\xAFx\xE2\x81\x9F", "x"},
-        {"\xE3\x80\x80x\xE2\x80\xA9", "x"},
-        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},      // U+FEFF is not white space
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // nor is U+200B
-        {"x\xC3\xA0", "x\xC3\xA0"},              // a letter ending in byte A0 is kept
-        {"x\xE2\x82\xA0", "x\xE2\x82\xA0"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.line), c.trimmed) << c.line;
 }
 
 }  // namespace

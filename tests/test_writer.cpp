@@ -1,6 +1,11 @@
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,21 +176,21 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
     close_output_files(serial);
     const std::string expected = written_files(dir.file("serial"));
 
-    for (const std::size_t threads : {0, 1, 3, 8}) {
+    for (const std::size_t workers : {0, 1, 3, 8}) {
         for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, PENDING_LINES_LIMIT}) {
             for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{3000}, OUTPUT_PART_BYTES, SIZE_MAX}) {
                 std::vector<PackedResult> copy = varied_results();
                 OutputFiles files = open_output_files(dir.file("pool"));
                 std::vector<std::size_t> order;
                 write_all_lines(
-                    files, copy, threads, limit,
+                    files, copy, workers, limit,
                     [&](std::size_t i) {
                         order.push_back(i);
                         copy[i] = PackedResult{};
                     },
                     part_bytes);
                 close_output_files(files);
-                EXPECT_EQ(written_files(dir.file("pool")), expected) << threads << " " << limit << " " << part_bytes;
+                EXPECT_EQ(written_files(dir.file("pool")), expected) << workers << " " << limit << " " << part_bytes;
                 ASSERT_EQ(order.size(), results.size());
                 for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
             }
@@ -193,32 +198,109 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
     }
 }
 
+// Complete arrays in the text of each file: array rows of the monomer table, line pairs of the
+// decomposed FASTA and lengths files (header and monomers), rows of the timings file.
+std::size_t complete_arrays(OutputFileId f, const std::string& text) {
+    const auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    switch (f) {
+        case MONOMER_TABLE: return count("\tarray\t");
+        case TIMINGS: return count("\n") - 1;
+        default: return count("\n") / 2;
+    }
+}
+
+// Many small arrays, then arrays of several parts: the first task is larger than a file's
+// buffer in every file, so a file that cannot be written fails on its first task.
+std::vector<PackedResult> failure_results() {
+    std::vector<PackedResult> results;
+    for (std::size_t i = 0; i < 600; ++i) results.push_back(result("s" + std::to_string(i) + "_1", 1));
+    for (PackedResult& r : varied_results()) results.push_back(std::move(r));
+    return results;
+}
+
 // A file that cannot be written stops every thread, whichever thread writes it (the calling
-// thread writes the detail file); the failure comes out once, and no array is reported that
-// did not reach all four files.
+// thread writes the monomer table); the failure comes out once, and no array is reported that
+// did not reach all four files. Each file before the failing one, in the order of writing, holds
+// at least as many arrays as the next, and the files after it none: none writes a task before
+// the file before it has.
 TEST(OutputPool, FailedWriteEndsEveryThread) {
     if (!e2e::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    const std::pair<const char*, const char*> cases[] = {
-        {".decomposed.fasta", "output file"},
+    const std::pair<const char*, const char*> suffixes[OUTPUT_FILE_COUNT] = {
         {".monomers.tsv", "detail file"},
+        {".decomposed.fasta", "output file"},
         {".lengths", "lengths file"},
+        {".timings.tsv", "timings file"},
     };
-    for (const auto& [suffix, name] : cases) {
-        for (const std::size_t threads : {1, 4}) {
+    for (const OutputFileId failing : WRITE_ORDER) {
+        const auto& [suffix, name] = suffixes[failing];
+        for (const std::size_t workers : {1, 4}) {
+            SCOPED_TRACE(std::string(suffix) + " " + std::to_string(workers));
             e2e::TempDir dir;
             std::filesystem::create_symlink("/dev/full", dir.file(std::string("p") + suffix));
             OutputFiles files = open_output_files(dir.file("p"));
-            std::vector<PackedResult> results = varied_results();
+            std::vector<PackedResult> results = failure_results();
             std::size_t reported = 0;
             try {
-                write_all_lines(files, results, threads, 1000, [&](std::size_t) { ++reported; });
-                ADD_FAILURE() << "no failure " << suffix;
+                write_all_lines(files, results, workers, 1000, [&](std::size_t) { ++reported; });
+                ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), std::string("Failed to write ") + name +
                                                      ": No space left on device (os error 28)");
             }
-            EXPECT_EQ(reported, 0U) << suffix << " " << threads;
+            EXPECT_EQ(reported, 0U);
+            std::size_t before = SIZE_MAX;  // arrays in the file before, in the order of writing
+            for (const OutputFileId f : WRITE_ORDER) {
+                if (f == failing) {
+                    before = 0;
+                    continue;
+                }
+                flush_file(files[f]);
+                const std::string text = e2e::read_file(dir.file(std::string("p") + suffixes[f].first));
+                const std::size_t arrays = complete_arrays(f, text);
+                EXPECT_LE(arrays, before) << suffixes[f].first;
+                before = arrays;
+            }
         }
+    }
+}
+
+// Starts at most `starts_left` threads, then fails as a system out of threads does.
+std::atomic<int> starts_left{0};
+std::atomic<int> starts_asked{0};
+std::thread start_few(std::function<void()> body) {
+    ++starts_asked;
+    if (--starts_left < 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+}
+
+// When a helper thread cannot be started, the calling thread writes everything alone: the same
+// bytes as one array after the other, each array reported once, in order. The pool asks for
+// seven threads here (four formatters, three file writers).
+TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
+    e2e::TempDir dir;
+    OutputFiles serial = open_output_files(dir.file("serial"));
+    for (const PackedResult& r : varied_results()) write_array_lines(serial, r);
+    close_output_files(serial);
+    const std::string expected = written_files(dir.file("serial"));
+
+    for (const int allowed : {0, 1, 4, 6, 7}) {
+        SCOPED_TRACE(allowed);
+        starts_left = allowed;
+        starts_asked = 0;
+        std::vector<PackedResult> results = varied_results();
+        OutputFiles files = open_output_files(dir.file("pool"));
+        std::vector<std::size_t> order;
+        write_all_lines(
+            files, results, 4, PENDING_LINES_LIMIT, [&](std::size_t i) { order.push_back(i); }, 3000, start_few);
+        close_output_files(files);
+        EXPECT_EQ(starts_asked.load(), std::min(allowed + 1, 7));
+        EXPECT_EQ(written_files(dir.file("pool")), expected);
+        ASSERT_EQ(order.size(), results.size());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
     }
 }
 

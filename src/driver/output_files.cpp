@@ -1,6 +1,7 @@
 #include "driver/output_files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,7 +19,7 @@
 namespace quorvane {
 namespace {
 
-constexpr std::string_view DETAIL_HEADER =
+constexpr std::string_view MONOMER_TABLE_HEADER =
     "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\t"
     "cv\tcut_sequence\torientation\tsequence\n";
 constexpr std::string_view TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
@@ -27,7 +28,7 @@ constexpr std::string_view TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\tti
     throw std::runtime_error("Failed to write " + file.name + ": " + os_error_text(errnum));
 }
 
-// Largest piece handed to one write call: a 1.4 GB detail file written from buffers of a few
+// Largest piece handed to one write call: a 1.4 GB monomer table written from buffers of a few
 // megabytes took about a tenth less time in pieces of this size than in whole buffers, and
 // pieces of 64 KB or 1 MB were slower.
 constexpr std::size_t WRITE_PIECE = 256 << 10;
@@ -93,7 +94,7 @@ struct ArrayTexts {
     std::string expected;          // array_len / period, or "-"
     std::string excess;            // "{:.4}" or "0"
     std::string autocorr_period;   // decimal or "0"
-    std::string header;            // record header of the output and lengths files
+    std::string header;            // record header of the decomposed FASTA and lengths files
 };
 
 ArrayTexts array_texts(const ArrayResult& r) {
@@ -149,10 +150,6 @@ void pred_array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t)
 double ratio(std::uint64_t numerator, std::size_t length) {
     return length == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(length);
 }
-
-// Bytes a monomer row can need besides its texts: five integers of at most 20 digits, three
-// reals below 2^64 with four decimals (at most 25 characters each), the tabs, "1" and the line end.
-constexpr std::size_t MONOMER_ROW_NUMBERS = 5 * 20 + 3 * 25 + 20;
 
 char* put_text(char* p, std::string_view text) {
     std::memcpy(p, text.data(), text.size());
@@ -266,14 +263,16 @@ void append_rows(LineBuffer& out, std::string& row, Rows&& rows) {
     line_append(out, row);
 }
 
-void detail_part(LineBuffer& out, std::string& row, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+void monomer_table_part(LineBuffer& out, std::string& row, const PackedResult& p, std::size_t part,
+                        const ArrayTexts& t) {
     const ArrayResult& r = p.head;
     if (part == 0) append_rows(out, row, [&](std::string& s) { pred_array_row(s, r, t); });
     std::size_t source_max = 0;
     for (const std::string& source : r.sources) source_max = std::max(source_max, source.size());
-    // Room for every row of the part at once; each row is written straight into it.
+    // Room for every row of the part at once; each row is written straight into it. "monomer" is
+    // the longer of the two types.
     const std::size_t row_room = r.array_id.size() + std::string_view("monomer").size() + source_max +
-                                 r.cut_sequence.size() + t.orientation.size() + MONOMER_ROW_NUMBERS;
+                                 r.cut_sequence.size() + t.orientation.size() + MONOMER_ROW_NUMBERS_MAX;
     char* const begin = line_room(out, part_text_bytes(p, part) + part_size(p, part) * row_room);
     char* at = begin;
     for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) { at = monomer_row(at, r, i, m, t); });
@@ -294,7 +293,7 @@ void header_line(LineBuffer& out, const ArrayTexts& t) {
     out.size += t.header.size() + 2;
 }
 
-void sequences_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
+void decomposed_fasta_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
     if (part == 0) header_line(out, t);
     char* const begin = line_room(out, part_text_bytes(p, part) + part_size(p, part) + 1);
     char* at = begin;
@@ -372,41 +371,46 @@ void flush_file(OutputFile& file) {
 
 OutputFiles open_output_files(const std::string& output_prefix, const std::optional<InputIdentity>& input) {
     struct Target {
-        std::string path;
-        const char* name;
-        const char* create_message;
+        const char* suffix;
+        const char* name;            // in the write failures
+        const char* create_message;  // the creation failure
     };
-    const Target targets[4] = {
-        {output_prefix + ".decomposed.fasta", "output file", "Failed to create output file"},
-        {output_prefix + ".monomers.tsv", "detail file", "Failed to create detail file"},
-        {output_prefix + ".lengths", "lengths file", "Failed to create lengths file"},
-        {output_prefix + ".timings.tsv", "timings file", "Failed to create timings file"},
-    };
+    std::array<Target, OUTPUT_FILE_COUNT> targets{};
+    targets[MONOMER_TABLE] = {".monomers.tsv", "detail file", "Failed to create detail file"};
+    targets[DECOMPOSED_FASTA] = {".decomposed.fasta", "output file", "Failed to create output file"};
+    targets[LENGTHS] = {".lengths", "lengths file", "Failed to create lengths file"};
+    targets[TIMINGS] = {".timings.tsv", "timings file", "Failed to create timings file"};
+    // All four names are formed before the first file is created.
+    std::array<std::string, OUTPUT_FILE_COUNT> paths;
+    for (const OutputFileId f : CREATION_ORDER) paths[f] = output_prefix + targets[f].suffix;
+
     OutputFiles files;
-    OutputFile* const slots[4] = {&files.output, &files.detail, &files.lengths, &files.timings};
-    struct stat st[4] = {};
-    std::size_t opened = 0;
+    std::array<struct stat, OUTPUT_FILE_COUNT> st{};
+    std::size_t opened = 0;  // files of CREATION_ORDER open so far
     try {
-        for (; opened < 4; ++opened) {
-            const Target& t = targets[opened];
-            *slots[opened] = open_file(t.path, t.name, t.create_message, st[opened]);
-            if (input && st[opened].st_dev == input->device && st[opened].st_ino == input->inode) {
-                throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", t.path, input->path));
+        for (; opened < OUTPUT_FILE_COUNT; ++opened) {
+            const OutputFileId f = CREATION_ORDER[opened];
+            files[f] = open_file(paths[f], targets[f].name, targets[f].create_message, st[f]);
+            if (input && st[f].st_dev == input->device && st[f].st_ino == input->inode) {
+                throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", paths[f], input->path));
             }
         }
     } catch (...) {
         // The files opened before the failing one are known not to be the input: they are left
         // empty, as their creation would have left them.
-        for (std::size_t i = 0; i < opened; ++i) static_cast<void>(truncate_file(*slots[i], st[i]));
+        for (std::size_t i = 0; i < opened; ++i) {
+            const OutputFileId f = CREATION_ORDER[i];
+            static_cast<void>(truncate_file(files[f], st[f]));
+        }
         throw;
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!truncate_file(*slots[i], st[i])) {
-            throw std::runtime_error(std::string(targets[i].create_message) + ": " + os_error_text(errno));
+    for (const OutputFileId f : CREATION_ORDER) {
+        if (!truncate_file(files[f], st[f])) {
+            throw std::runtime_error(std::string(targets[f].create_message) + ": " + os_error_text(errno));
         }
     }
-    write_bytes(files.detail, DETAIL_HEADER);
-    write_bytes(files.timings, TIMINGS_HEADER);
+    write_bytes(files[MONOMER_TABLE], MONOMER_TABLE_HEADER);
+    write_bytes(files[TIMINGS], TIMINGS_HEADER);
     return files;
 }
 
@@ -429,27 +433,23 @@ void line_append(LineBuffer& buffer, std::string_view text) {
 }
 
 void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part) {
-    lines.output.size = 0;
-    lines.detail.size = 0;
-    lines.lengths.size = 0;
-    lines.timings.size = 0;
+    for (LineBuffer& buffer : lines) buffer.size = 0;
     append_array_part(lines, result, part);
 }
 
 void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part) {
     const ArrayTexts texts = array_texts(result.head);
     std::string row;
-    detail_part(lines.detail, row, result, part, texts);
-    sequences_part(lines.output, result, part, texts);
-    lengths_part(lines.lengths, result, part, texts);
-    if (part + 1 == result.parts.size()) append_rows(lines.timings, row, [&](std::string& s) { timings_row(s, result.head); });
+    monomer_table_part(lines[MONOMER_TABLE], row, result, part, texts);
+    decomposed_fasta_part(lines[DECOMPOSED_FASTA], result, part, texts);
+    lengths_part(lines[LENGTHS], result, part, texts);
+    if (part + 1 == result.parts.size()) {
+        append_rows(lines[TIMINGS], row, [&](std::string& s) { timings_row(s, result.head); });
+    }
 }
 
 void write_lines(OutputFiles& files, const ArrayLines& lines) {
-    write_bytes(files.detail, line_text(lines.detail));
-    write_bytes(files.output, line_text(lines.output));
-    write_bytes(files.lengths, line_text(lines.lengths));
-    write_bytes(files.timings, line_text(lines.timings));
+    for (const OutputFileId f : WRITE_ORDER) write_bytes(files[f], line_text(lines[f]));
 }
 
 void write_array_lines(OutputFiles& files, const PackedResult& result) {
@@ -461,10 +461,7 @@ void write_array_lines(OutputFiles& files, const PackedResult& result) {
 }
 
 void close_output_files(OutputFiles& files) {
-    close_file(files.timings);
-    close_file(files.lengths);
-    close_file(files.detail);
-    close_file(files.output);
+    for (const OutputFileId f : CLOSE_ORDER) close_file(files[f]);
 }
 
 }  // namespace quorvane

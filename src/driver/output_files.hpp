@@ -3,8 +3,10 @@
 // table with summary rows ("{}.monomers.tsv"), the monomer lengths ("{}.lengths") and the time
 // spent per array ("{}.timings.tsv"). An array's lines are formatted into memory, part by part
 // (ArrayLines), then written in order.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,19 +38,39 @@ void line_append(LineBuffer& buffer, std::string_view text);
 // The text of the buffer.
 inline std::string_view line_text(const LineBuffer& buffer) { return {buffer.data.get(), buffer.size}; }
 
+// The four files, numbered in the order an array's lines are written to them. Whatever holds
+// one thing per file is an array indexed by this.
+enum OutputFileId : std::size_t {
+    MONOMER_TABLE,     // "{}.monomers.tsv", the per-monomer table with summary rows
+    DECOMPOSED_FASTA,  // "{}.decomposed.fasta", the monomers of every array
+    LENGTHS,           // "{}.lengths", the monomer lengths
+    TIMINGS,           // "{}.timings.tsv", the time spent per array
+};
+inline constexpr std::size_t OUTPUT_FILE_COUNT = 4;
+using OutputFileOrder = std::array<OutputFileId, OUTPUT_FILE_COUNT>;
+
+// The order the files are created in, which is the documented order of the four files: when
+// several cannot be created, the first in this order names the failure.
+inline constexpr OutputFileOrder CREATION_ORDER = {DECOMPOSED_FASTA, MONOMER_TABLE, LENGTHS, TIMINGS};
+
+// The order an array's lines go to the files (the numbering above). After a failed write, each
+// file before the failing one in this order holds at least as many arrays as it does.
+inline constexpr OutputFileOrder WRITE_ORDER = {MONOMER_TABLE, DECOMPOSED_FASTA, LENGTHS, TIMINGS};
+
+// The order the files are flushed and closed in: with a full disk, the first file in this order
+// that fails is the one the failure message names.
+inline constexpr OutputFileOrder CLOSE_ORDER = {TIMINGS, LENGTHS, MONOMER_TABLE, DECOMPOSED_FASTA};
+
 // The lines that one part of an array (PackedResult::parts) adds to each of the four files: the
 // first part carries the array's header lines and pred_array row, the last its summary rows,
-// sequence and lengths line ends and timings row.
-struct ArrayLines {
-    LineBuffer output;   // for "{}.decomposed.fasta"
-    LineBuffer detail;   // for "{}.monomers.tsv"
-    LineBuffer lengths;  // for "{}.lengths"
-    LineBuffer timings;  // for "{}.timings.tsv"
-};
+// sequence and lengths line ends and timings row. Indexed by OutputFileId.
+using ArrayLines = std::array<LineBuffer, OUTPUT_FILE_COUNT>;
 
 // Bytes of text held by `lines`.
 inline std::size_t lines_size(const ArrayLines& lines) {
-    return lines.output.size + lines.detail.size + lines.lengths.size + lines.timings.size;
+    std::size_t size = 0;
+    for (const LineBuffer& buffer : lines) size += buffer.size;
+    return size;
 }
 
 // One output file behind its own 8192-byte buffer. Closed (without flushing) when destroyed.
@@ -64,13 +86,18 @@ struct OutputFile {
     ~OutputFile();
 };
 
-// The four files in creation order.
-struct OutputFiles {
-    OutputFile output;   // "{}.decomposed.fasta"
-    OutputFile detail;   // "{}.monomers.tsv"
-    OutputFile lengths;  // "{}.lengths"
-    OutputFile timings;  // "{}.timings.tsv"
-};
+// The four open files, indexed by OutputFileId.
+using OutputFiles = std::array<OutputFile, OUTPUT_FILE_COUNT>;
+
+// Longest text of an unsigned 64-bit integer: 20 digits.
+inline constexpr std::size_t UINT_TEXT_MAX = std::numeric_limits<std::uint64_t>::digits10 + 1;
+
+// Bytes that one monomer row can take besides its texts (identifier, type, source, cut,
+// orientation, sequence): six integers (idx, length, the three distances, period), three reals
+// with four decimals that are at most 2^64 (a distance over a length of 1; 20 digits, a point,
+// four decimals), the literal "1" of n_expected, the tabs between the 16 columns and the line end.
+inline constexpr std::size_t MONOMER_ROW_NUMBERS_MAX =
+    6 * UINT_TEXT_MAX + 3 * (UINT_TEXT_MAX + 1 + 4) + std::string_view("1").size() + (16 - 1) + 1;
 
 // The file a run reads, which no output file may be.
 struct InputIdentity {
@@ -79,9 +106,9 @@ struct InputIdentity {
     std::uint64_t inode = 0;   // st_ino of the file
 };
 
-// Creates the four files for `output_prefix` and writes both table headers. Each is opened
-// without truncation and compared (device and inode) with `input`; none is truncated before all
-// four are open and none of them is the input. Throws std::runtime_error "Failed to create
+// Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers.
+// Each is opened without truncation and compared (device and inode) with `input`; none is
+// truncated before all four are open and none of them is the input. Throws std::runtime_error "Failed to create
 // <which> file: <error>", "Output file '<name>' is the input file '<input>'" or a write failure.
 OutputFiles open_output_files(const std::string& output_prefix,
                               const std::optional<InputIdentity>& input = std::nullopt);
@@ -92,15 +119,15 @@ void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_
 // Appends the lines of part `part` of `result` to those already in `lines`.
 void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
 
-// Writes `lines` to the detail, output, lengths and timings file, in that order.
+// Writes `lines` to the four files in WRITE_ORDER.
 // Throws std::runtime_error on a failed write.
 void write_lines(OutputFiles& files, const ArrayLines& lines);
 
 // Writes every line of one array to the four files. Throws std::runtime_error on a failed write.
 void write_array_lines(OutputFiles& files, const PackedResult& result);
 
-// Flushes and closes timings, lengths, detail and output file, in that order. Throws on a failed
-// flush or close, like a failed write.
+// Flushes and closes the four files in CLOSE_ORDER. Throws on a failed flush or close, like a
+// failed write.
 void close_output_files(OutputFiles& files);
 
 // Buffered write of `data`; throws std::runtime_error "Failed to write <name>: <error>".

@@ -11,39 +11,37 @@
 #include <thread>
 #include <utility>
 
+// The life of one task (a run of consecutive array parts) in the pool:
+//   taken      a formatter takes the next task, in order, once a file waits for it or the lines
+//              waiting to be written leave room;
+//   formatted  into one line buffer per file, outside the lock, reusing a spare set of buffers;
+//   written    to each file in turn, in WRITE_ORDER: a file writes a task only after the file
+//              before it has, and no file runs more than FILE_LEAD tasks ahead of the last;
+//              the calling thread writes the monomer table, one thread each the other files;
+//   kept       once the last file has written it, its buffers become a spare set, and the
+//              calling thread reports every array the task completed.
+// Progress holds the bookkeeping of that order; Pool the thread bodies around it.
+
 namespace quorvane {
 namespace {
 
 // Line buffers larger than this are freed after use rather than kept for the next part.
 constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 
-// The four files as streams: 0 detail (the largest, written by the calling thread), 1 output,
-// 2 lengths, 3 timings. A stream writes a part only after the stream before it has, so that the
-// files are written in the order one array after the other would give: when a write fails, each
-// file before the failing one holds at least as many arrays as it does.
-constexpr std::size_t STREAMS = 4;
-
 // Tasks that a file may be ahead of the last one. Keeps the four files side by side, so that
 // after a failed write the others stop near where writing one array after the other would.
-constexpr std::size_t STREAM_LEAD = 2;
+constexpr std::size_t FILE_LEAD = 2;
 
-OutputFile& stream_file(OutputFiles& files, std::size_t stream) {
-    switch (stream) {
-        case 0: return files.detail;
-        case 1: return files.output;
-        case 2: return files.lengths;
-        default: return files.timings;
+// The pool chains the files in their numbering: the file before f is f - 1, and the last is
+// the last written.
+constexpr bool write_order_is_numbering() {
+    for (std::size_t i = 0; i < OUTPUT_FILE_COUNT; ++i) {
+        if (WRITE_ORDER[i] != i) return false;
     }
+    return true;
 }
-
-std::string_view stream_text(const ArrayLines& lines, std::size_t stream) {
-    switch (stream) {
-        case 0: return line_text(lines.detail);
-        case 1: return line_text(lines.output);
-        case 2: return line_text(lines.lengths);
-        default: return line_text(lines.timings);
-    }
-}
+static_assert(write_order_is_numbering());
+constexpr OutputFileId LAST_FILE = WRITE_ORDER.back();
 
 // A run of consecutive array parts, formatted and written as one: from part `part` of array
 // `array` up to, not including, part `end_part` of array `end_array`. Every array before
@@ -94,10 +92,7 @@ std::vector<Task> make_tasks(const std::vector<PackedResult>& results, std::size
 
 // Formats the lines of every part of `task` into `lines`.
 void format_task(ArrayLines& lines, const std::vector<PackedResult>& results, const Task& task) {
-    lines.output.size = 0;
-    lines.detail.size = 0;
-    lines.lengths.size = 0;
-    lines.timings.size = 0;
+    for (LineBuffer& buffer : lines) buffer.size = 0;
     std::size_t array = task.array;
     std::size_t part = task.part;
     while (array < task.end_array || (array == task.end_array && part < task.end_part)) {
@@ -119,41 +114,70 @@ struct Unlocked {
     std::unique_lock<std::mutex>& guard;
 };
 
-struct Pool {
-    Pool(OutputFiles& out, std::vector<PackedResult>& all, std::size_t limit)
-        : files(out), results(all), pending_limit(limit) {}
+// Where every task stands, and what may happen next: which task a formatter may take and which
+// task a file may write. Read and changed under the pool's lock only.
+struct Progress {
+    std::size_t tasks = 0;                                    // number of tasks
+    std::size_t next_task = 0;                                // first task nobody has taken
+    std::vector<char> ready;                                  // set once task t is formatted
+    std::vector<std::uint8_t> unwritten;                      // files that still have to write task t
+    std::array<std::size_t, OUTPUT_FILE_COUNT> next_write{};  // per file, the first task it has not written
+    std::size_t pending = 0;                                  // bytes formatted but not yet written to every file
+    std::size_t pending_limit = 0;                            // bound on `pending`, as far as it can be kept
 
-    OutputFiles& files;
-    std::vector<PackedResult>& results;
-    std::vector<Task> tasks;
-    std::vector<ArrayLines> slots;         // finished lines of each task until every file has them
-    std::vector<char> ready;               // set when slots[t] holds the lines of task t
-    std::vector<std::uint8_t> unwritten;   // files that still have to write task t
-    std::vector<ArrayLines> spares;        // written buffers, kept for their capacity
-    std::size_t pending_limit = 0;
-    std::mutex lock;
-    std::condition_variable format_work;             // a formatter may take the next task, or must stop
-    std::array<std::condition_variable, STREAMS> stream_work;  // the next part of a file is ready, or stop
-    std::size_t next_task = 0;                       // first task nobody has taken
-    std::array<std::size_t, STREAMS> next_write{};   // per file, the first task it has not written
-    std::size_t pending = 0;                         // bytes of the formatted slots not written to every file
-    bool go = false;                                 // every thread has started
-    bool stop = false;
-    std::exception_ptr failure;                      // first failure of any thread
+    Progress(std::size_t task_count, std::size_t limit)
+        : tasks(task_count), ready(task_count, 0), unwritten(task_count, OUTPUT_FILE_COUNT), pending_limit(limit) {}
 
+    // First task that some file has not written: every task before it is in all four files.
     std::size_t first_unwritten() const { return *std::min_element(next_write.begin(), next_write.end()); }
 
     // Whether a formatter may take the next task: some file waits for it, or the pending lines
     // leave room.
     bool may_format() const {
-        return next_task < tasks.size() && (next_task == first_unwritten() || pending < pending_limit);
+        return next_task < tasks && (next_task == first_unwritten() || pending < pending_limit);
     }
+
+    // Whether file `f` may write its next task: formatted, written by the file before, and not
+    // too far ahead of the last file.
+    bool may_write(OutputFileId f) const {
+        const std::size_t t = next_write[f];
+        return t < tasks && ready[t] != 0 && (f == WRITE_ORDER.front() || next_write[f - 1] > t) &&
+               (f == LAST_FILE || t < next_write[LAST_FILE] + FILE_LEAD);
+    }
+
+    // Records that file `f` wrote its next task; true when that was the last file to write it.
+    bool wrote(OutputFileId f) {
+        const std::size_t t = next_write[f]++;
+        return --unwritten[t] == 0;
+    }
+};
+
+struct Pool {
+    Pool(OutputFiles& out, std::vector<PackedResult>& all, std::vector<Task> task_list, std::size_t limit)
+        : files(out),
+          results(all),
+          tasks(std::move(task_list)),
+          progress(tasks.size(), limit),
+          slots(tasks.size()) {}
+
+    OutputFiles& files;
+    std::vector<PackedResult>& results;
+    const std::vector<Task> tasks;
+    Progress progress;
+    std::vector<ArrayLines> slots;   // finished lines of each task until every file has them
+    std::vector<ArrayLines> spares;  // written buffers, kept for their capacity
+    std::mutex lock;
+    std::condition_variable format_work;                                // a formatter may take the next task, or must stop
+    std::array<std::condition_variable, OUTPUT_FILE_COUNT> file_work;  // the next task of a file is ready, or stop
+    bool go = false;                                                    // every thread has started
+    bool stop = false;
+    std::exception_ptr failure;                                         // first failure of any thread
 
     void fail(std::exception_ptr error) {
         if (!failure) failure = std::move(error);
         stop = true;
         format_work.notify_all();
-        for (std::condition_variable& cv : stream_work) cv.notify_all();
+        for (std::condition_variable& cv : file_work) cv.notify_all();
     }
 
     ArrayLines take_spare() {
@@ -167,87 +191,86 @@ struct Pool {
         std::unique_lock<std::mutex> guard(lock);
         try {
             for (;;) {
-                format_work.wait(guard, [&] { return stop || (go && (next_task == tasks.size() || may_format())); });
-                if (stop || next_task == tasks.size()) return;
-                const std::size_t t = next_task++;
+                format_work.wait(guard, [&] {
+                    return stop || (go && (progress.next_task == tasks.size() || progress.may_format()));
+                });
+                if (stop || progress.next_task == tasks.size()) return;
+                const std::size_t t = progress.next_task++;
                 // Pass the turn on while there is room: one wake-up per task taken.
-                if (may_format()) format_work.notify_one();
+                if (progress.may_format()) format_work.notify_one();
                 ArrayLines lines = take_spare();
                 {
                     const Unlocked unlocked(guard);
                     format_task(lines, results, tasks[t]);
                 }
                 if (stop) return;
-                pending += lines_size(lines);
+                progress.pending += lines_size(lines);
                 slots[t] = std::move(lines);
-                ready[t] = 1;
-                if (next_write[0] == t) stream_work[0].notify_one();
+                progress.ready[t] = 1;
+                if (progress.next_write[WRITE_ORDER.front()] == t) file_work[WRITE_ORDER.front()].notify_one();
             }
         } catch (...) {
             fail(std::current_exception());
         }
     }
 
-    // Whether file `stream` may write its next part: formatted, written by the file before, and
-    // not too far ahead of the last file.
-    bool part_ready(std::size_t stream) const {
-        const std::size_t t = next_write[stream];
-        return ready[t] != 0 && (stream == 0 || next_write[stream - 1] > t) &&
-               (stream + 1 == STREAMS || t < next_write[STREAMS - 1] + STREAM_LEAD);
-    }
-
-    // Waits for the next part of file `stream`; false when the pool stops.
-    bool wait_for_part(std::unique_lock<std::mutex>& guard, std::size_t stream) {
-        stream_work[stream].wait(guard, [&] { return stop || (go && part_ready(stream)); });
+    // Waits until file `f` may write its next task; false when the pool stops.
+    bool wait_for_task(std::unique_lock<std::mutex>& guard, OutputFileId f) {
+        file_work[f].wait(guard, [&] { return stop || (go && progress.may_write(f)); });
         return !stop;
     }
 
-    // Writes the next part of file `stream`, which is ready, with `guard` held on entry and exit.
-    void write_part(std::unique_lock<std::mutex>& guard, std::size_t stream) {
-        const std::size_t t = next_write[stream];
+    // Writes the next task of file `f`, which may write it, with `guard` held on entry and exit.
+    void write_task(std::unique_lock<std::mutex>& guard, OutputFileId f) {
+        const std::size_t t = progress.next_write[f];
         {
             // Nobody changes slots[t] until every file has written it.
             const Unlocked unlocked(guard);
-            write_bytes(stream_file(files, stream), stream_text(slots[t], stream));
+            write_bytes(files[f], line_text(slots[t][f]));
         }
-        const std::size_t first = first_unwritten();
-        ++next_write[stream];
-        if (--unwritten[t] == 0) {
-            pending -= lines_size(slots[t]);
+        const std::size_t first = progress.first_unwritten();
+        if (progress.wrote(f)) {
+            progress.pending -= lines_size(slots[t]);
             ArrayLines done = std::move(slots[t]);
-            const std::size_t capacity = done.detail.capacity + done.output.capacity + done.lengths.capacity;
+            std::size_t capacity = 0;
+            for (const LineBuffer& buffer : done) capacity += buffer.capacity;
             if (capacity <= SPARE_CAPACITY_MAX) spares.push_back(std::move(done));
         }
-        if (may_format()) format_work.notify_one();
-        if (stream + 1 < STREAMS && next_write[stream + 1] == t) stream_work[stream + 1].notify_one();
-        if (stream + 1 == STREAMS) {
-            for (std::size_t earlier = 1; earlier + 1 < STREAMS; ++earlier) stream_work[earlier].notify_one();
+        if (progress.may_format()) format_work.notify_one();
+        if (f != LAST_FILE && progress.next_write[f + 1] == t) file_work[f + 1].notify_one();
+        if (f == LAST_FILE) {
+            // The files held back by FILE_LEAD; the first file hears of it below.
+            for (std::size_t earlier = 1; earlier < LAST_FILE; ++earlier) file_work[earlier].notify_one();
         }
         // The calling thread reports arrays once the slowest file has them.
-        if (stream != 0 && first_unwritten() > first) stream_work[0].notify_one();
+        if (f != WRITE_ORDER.front() && progress.first_unwritten() > first) {
+            file_work[WRITE_ORDER.front()].notify_one();
+        }
     }
 
-    // Body of the threads of files 1 to 3.
-    void stream_writer(std::size_t stream) {
+    // Body of the threads of the files after the first.
+    void file_writer(OutputFileId f) {
         std::unique_lock<std::mutex> guard(lock);
         try {
-            while (next_write[stream] < tasks.size()) {
-                if (!wait_for_part(guard, stream)) return;
-                write_part(guard, stream);
+            while (progress.next_write[f] < tasks.size()) {
+                if (!wait_for_task(guard, f)) return;
+                write_task(guard, f);
             }
         } catch (...) {
             fail(std::current_exception());
         }
     }
 
-    // Work of the calling thread: writes the detail file and reports every array once all four
-    // files have its lines. Returns when done or when the pool stops.
-    void writer(const std::function<void(std::size_t)>& written) {
+    // Work of the calling thread: writes the first file (the monomer table, the largest) and
+    // reports every array once all four files have its lines. Returns when done or when the pool
+    // stops.
+    void first_file_writer(const std::function<void(std::size_t)>& written) {
+        constexpr OutputFileId f = WRITE_ORDER.front();
         std::unique_lock<std::mutex> guard(lock);
-        std::size_t reported = 0;        // tasks whose arrays have been reported
+        std::size_t reported = 0;         // tasks whose arrays have been reported
         std::size_t reported_arrays = 0;  // arrays reported
         const auto report = [&] {
-            const std::size_t done = first_unwritten();
+            const std::size_t done = progress.first_unwritten();
             if (reported == done) return;
             const std::size_t complete = tasks[done - 1].end_array;
             reported = done;
@@ -255,13 +278,13 @@ struct Pool {
             for (; reported_arrays < complete; ++reported_arrays) written(reported_arrays);
         };
         try {
-            while (next_write[0] < tasks.size()) {
-                if (!wait_for_part(guard, 0)) return;
-                write_part(guard, 0);
+            while (progress.next_write[f] < tasks.size()) {
+                if (!wait_for_task(guard, f)) return;
+                write_task(guard, f);
                 report();
             }
             while (reported < tasks.size()) {
-                stream_work[0].wait(guard, [&] { return stop || first_unwritten() > reported; });
+                file_work[f].wait(guard, [&] { return stop || progress.first_unwritten() > reported; });
                 if (stop) return;
                 report();
             }
@@ -282,17 +305,21 @@ struct Threads {
             pool.stop = true;
         }
         pool.format_work.notify_all();
-        for (std::condition_variable& cv : pool.stream_work) cv.notify_all();
+        for (std::condition_variable& cv : pool.file_work) cv.notify_all();
         for (std::thread& thread : running) thread.join();
     }
 };
 
-// Starts the formatters and the writers of files 1 to 3; false when one cannot be started.
-bool start_threads(Threads& threads, std::size_t formatters) {
+// Starts the formatters and the writers of the files after the first; false when one cannot be
+// started.
+bool start_threads(Threads& threads, std::size_t formatters, StartThread start) {
     Pool& pool = threads.pool;
     try {
-        for (std::size_t i = 0; i < formatters; ++i) threads.running.emplace_back([&pool] { pool.formatter(); });
-        for (std::size_t s = 1; s < STREAMS; ++s) threads.running.emplace_back([&pool, s] { pool.stream_writer(s); });
+        for (std::size_t i = 0; i < formatters; ++i) threads.running.push_back(start([&pool] { pool.formatter(); }));
+        for (std::size_t i = 1; i < OUTPUT_FILE_COUNT; ++i) {
+            const OutputFileId f = WRITE_ORDER[i];
+            threads.running.push_back(start([&pool, f] { pool.file_writer(f); }));
+        }
     } catch (const std::system_error&) {
         return false;
     }
@@ -301,29 +328,28 @@ bool start_threads(Threads& threads, std::size_t formatters) {
 
 }  // namespace
 
-void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t threads,
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t workers,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written,
-                     std::size_t part_bytes) {
-    Pool pool(files, results, pending_limit);
-    pool.tasks = make_tasks(results, part_bytes);
-    if (pool.tasks.empty()) return;
-    pool.slots.resize(pool.tasks.size());
-    pool.ready.assign(pool.tasks.size(), 0);
-    pool.unwritten.assign(pool.tasks.size(), STREAMS);
+                     std::size_t part_bytes, StartThread start) {
+    std::vector<Task> tasks = make_tasks(results, part_bytes);
+    if (tasks.empty()) return;
+    Pool pool(files, results, std::move(tasks), pending_limit);
 
     bool started = false;
     {
         Threads helpers{pool, {}};
         // Nothing is taken before every thread runs, so that a thread that cannot be started
         // leaves the whole work to the calling thread.
-        started = start_threads(helpers, std::clamp<std::size_t>(threads, 1, pool.tasks.size()));
+        started = start_threads(helpers, std::clamp<std::size_t>(workers, 1, pool.tasks.size()), start);
         if (started) {
             {
                 const std::lock_guard<std::mutex> guard(pool.lock);
                 pool.go = true;
             }
             pool.format_work.notify_all();
-            pool.writer(written);
+            pool.first_file_writer(written);
         }
     }
     if (pool.failure) std::rethrow_exception(pool.failure);

@@ -4,6 +4,7 @@
 // parts in order, so that the four files fill side by side.
 #include <cstddef>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "driver/output_files.hpp"
@@ -20,16 +21,24 @@ inline constexpr std::size_t PENDING_LINES_LIMIT = 16 << 20;
 // arrays cost a few thousand hand-offs between threads rather than a million.
 inline constexpr std::size_t OUTPUT_PART_BYTES = 256 << 10;
 
+// Starts a thread running `body`; throws std::system_error when it cannot.
+using StartThread = std::thread (*)(std::function<void()> body);
+
+// The ordinary StartThread: a new std::thread.
+std::thread start_thread(std::function<void()> body);
+
 // Writes the lines of every result, in list order, to `files`: consecutive array parts are
-// grouped into tasks of about `part_bytes` bytes of lines; at most `threads` tasks (at least
-// one) are formatted at a time and each file is written by one thread at a time, on
-// `threads` + 3 helper threads and the calling thread (fewer when some cannot be started; the
-// calling thread then does what nobody else takes). Calls `written(i)` on the calling thread
-// once every line of results[i] is written to all four files, in order; it may release
-// results[i]. After a failed write or formatting, every thread stops at its next step and the
-// first failure is thrown, once every helper thread has ended.
-void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t threads,
+// grouped into tasks of about `part_bytes` bytes of lines; at most `workers` tasks (at least
+// one, at most one per task) are formatted at a time, each on a helper thread of its own, and
+// each file is written by one thread, its tasks in order: three more helper threads and the
+// calling thread, which writes the monomer table. Helpers are started with `start`; when one
+// cannot be started, those already started end without taking any work and the calling thread
+// writes every array itself, one after the other. Calls `written(i)` on the calling thread once
+// every line of results[i] is written to all four files, in order; it may release results[i].
+// After a failed write or formatting, every thread stops at its next step and the first failure
+// is thrown, once every helper thread has ended.
+void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t workers,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written,
-                     std::size_t part_bytes = OUTPUT_PART_BYTES);
+                     std::size_t part_bytes = OUTPUT_PART_BYTES, StartThread start = start_thread);
 
 }  // namespace quorvane

@@ -14,9 +14,10 @@
 namespace quorvane {
 
 // Body of the writer thread. Creates the files (refusing any that is `input`), collects results
-// until `threads` WorkerDone markers (or a closed channel), sorts them by array_sort_key
-// (stable), writes them (formatted on `threads` helper threads, written in order) and closes the
-// files. Throws std::runtime_error when a file cannot be created, written, flushed or closed.
+// until `threads` (the worker count) WorkerDone markers (or a closed channel), sorts them by
+// array_sort_key (stable), writes them through write_all_lines (at most `threads` tasks
+// formatted at a time, each file written in order by a thread of its own) and closes the files.
+// Throws std::runtime_error when a file cannot be created, written, flushed or closed.
 void write_results(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
                    std::size_t top_outliers, const std::optional<InputIdentity>& input = std::nullopt);
