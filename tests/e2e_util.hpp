@@ -24,6 +24,14 @@
 
 namespace quorvane::e2e {
 
+// Whether the tests run under a sanitizer, which reserves far more address space than the
+// memory-limit tests leave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // The header lines of the detail and timings files, as every run writes them.
 constexpr const char* DETAIL_HEADER =
     "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\tcv\t"

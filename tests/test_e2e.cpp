@@ -262,14 +262,8 @@ TEST(EndToEnd, FailedWriteEndsTheWriter) {
                       "Writer thread panicked");
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 TEST(EndToEnd, ThreadThatCannotStartEndsTheRun) {
-    if (SANITIZED) GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
+    if (e2e::SANITIZED) GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
     TempDir dir;
     e2e::write_file(dir.file("in.fa"), "");  // no records: the threads started so far allocate next to nothing
     // 200 MB of address space hold far fewer than 1000 thread stacks.

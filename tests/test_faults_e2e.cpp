@@ -416,12 +416,6 @@ TEST(FaultsEndToEnd, OutOfMemoryNamesTheArray) {
     if (!worker_ran_out) GTEST_SKIP() << "no tried memory limit made the worker run out of memory here";
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // An output name that reaches the input only once files are open: a link to one of the process's
 // own descriptors, the one the reader holds on the input (3, the first free one, when the reader
 // opens it before the writer creates its files, as it nearly always does) or another. The input
@@ -509,7 +503,7 @@ RunOutcome run_limited(int limit_kb, const std::vector<std::string>& args) {
 // a non-zero status, never by a signal: from limits at which its libraries do not even load,
 // through those at which the allocator cannot set itself up, to one at which it works.
 TEST(FaultsEndToEnd, NoSignalUnderATightAddressSpaceLimit) {
-    if (SANITIZED) GTEST_SKIP() << "sanitizers reserve far more address space than these limits";
+    if (e2e::SANITIZED) GTEST_SKIP() << "sanitizers reserve far more address space than these limits";
     TempDir dir;
     e2e::write_file(dir.file("in.fa"), repeat_records(20));
     const std::vector<std::vector<std::string>> commands = {
