@@ -174,31 +174,49 @@ Channel<T> make_channel(std::size_t capacity) {
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
+// Locks the channel once `ready` holds: watches it first without the lock (`looks_ready`, on
+// the atomic copies), then sleeps on `wakeup`, counted in `sleepers` so that the other side
+// knows to wake it.
+template <typename T, typename LooksReady, typename Ready>
+std::unique_lock<std::mutex> lock_when(ChannelState<T>& s, LooksReady&& looks_ready, Ready&& ready,
+                                       std::condition_variable& wakeup, std::size_t& sleepers) {
+    spin_until(looks_ready);
+    lock_watching(s.lock);
+    std::unique_lock<std::mutex> guard(s.lock, std::adopt_lock);
+    while (!ready()) {
+        ++sleepers;
+        wakeup.wait(guard);
+        --sleepers;
+    }
+    return guard;
+}
+
+// Publishes the queue's new size, unlocks, and wakes one thread of the other side when one sleeps.
+template <typename T>
+void release_after_change(ChannelState<T>& s, std::unique_lock<std::mutex>& guard, std::condition_variable& wakeup,
+                          std::size_t sleepers) {
+    s.queued.store(s.queue.size(), std::memory_order_relaxed);
+    const bool wake = sleepers != 0;
+    guard.unlock();
+    if (wake) wakeup.notify_one();
+}
+
 // Queues `message`, waiting while the channel is full. Returns false, leaving `message` with the
 // caller untouched, when no receiving end is left (or `sender` is detached).
 template <typename T>
 [[nodiscard]] bool send(const Sender<T>& sender, T&& message) {
     ChannelState<T>* s = sender.state.get();
     if (s == nullptr) return false;
-    if (s->queued.load(std::memory_order_relaxed) >= s->capacity) {
-        spin_until([s] {
+    std::unique_lock<std::mutex> guard = lock_when(
+        *s,
+        [s] {
             return s->queued.load(std::memory_order_relaxed) < s->capacity ||
                    s->no_receivers.load(std::memory_order_relaxed);
-        });
-    }
-    lock_watching(s->lock);
-    std::unique_lock<std::mutex> guard(s->lock, std::adopt_lock);
-    while (s->receivers != 0 && s->queue.size() >= s->capacity) {
-        ++s->sleeping_senders;
-        s->not_full.wait(guard);
-        --s->sleeping_senders;
-    }
+        },
+        [s] { return s->receivers == 0 || s->queue.size() < s->capacity; }, s->not_full, s->sleeping_senders);
     if (s->receivers == 0) return false;
     s->queue.push_back(std::move(message));
-    s->queued.store(s->queue.size(), std::memory_order_relaxed);
-    const bool wake = s->sleeping_receivers != 0;
-    guard.unlock();
-    if (wake) s->not_empty.notify_one();
+    release_after_change(*s, guard, s->not_empty, s->sleeping_receivers);
     return true;
 }
 
@@ -208,25 +226,16 @@ template <typename T>
 [[nodiscard]] std::optional<T> receive(const Receiver<T>& receiver) {
     ChannelState<T>* s = receiver.state.get();
     if (s == nullptr) return std::nullopt;
-    if (s->queued.load(std::memory_order_relaxed) == 0) {
-        spin_until([s] {
+    std::unique_lock<std::mutex> guard = lock_when(
+        *s,
+        [s] {
             return s->queued.load(std::memory_order_relaxed) != 0 || s->no_senders.load(std::memory_order_relaxed);
-        });
-    }
-    lock_watching(s->lock);
-    std::unique_lock<std::mutex> guard(s->lock, std::adopt_lock);
-    while (s->queue.empty() && s->senders != 0) {
-        ++s->sleeping_receivers;
-        s->not_empty.wait(guard);
-        --s->sleeping_receivers;
-    }
+        },
+        [s] { return !s->queue.empty() || s->senders == 0; }, s->not_empty, s->sleeping_receivers);
     if (s->queue.empty()) return std::nullopt;
     std::optional<T> message(std::move(s->queue.front()));
     s->queue.pop_front();
-    s->queued.store(s->queue.size(), std::memory_order_relaxed);
-    const bool wake = s->sleeping_senders != 0;
-    guard.unlock();
-    if (wake) s->not_full.notify_one();
+    release_after_change(*s, guard, s->not_full, s->sleeping_senders);
     return message;
 }
 
