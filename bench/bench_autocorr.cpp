@@ -90,14 +90,18 @@ void BM_EstimatePeriodSampled(benchmark::State& state) {
 }
 BENCHMARK(BM_EstimatePeriodSampled)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
 
+// Both ways of walking the words (0 by length, 1 by branch) on one array.
 void BM_FindAnchorByPeriod(benchmark::State& state) {
     const auto len = static_cast<std::size_t>(state.range(0));
     const auto hor = static_cast<std::size_t>(state.range(1));
+    const auto walk = state.range(2) == 0 ? quorvane::AnchorWalk::by_length : quorvane::AnchorWalk::by_branch;
     const std::string& s = cached_array(len, hor);
-    for (auto _ : state) benchmark::DoNotOptimize(quorvane::find_anchor_by_period(s, 171, 5, 15));
+    for (auto _ : state) benchmark::DoNotOptimize(quorvane::find_anchor_by_period(s, 171, 5, 15, walk));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * len));
 }
-BENCHMARK(BM_FindAnchorByPeriod)->Args({1000000, 1})->Args({1000000, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindAnchorByPeriod)
+    ->ArgsProduct({{2000, 20000, 65536, 1000000}, {1, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The split with every third anchor occurrence removed, so a third of the copies are cut by
 // the template search.

@@ -246,7 +246,45 @@ TEST(FindAnchorByPeriod, AgreesWithLiteralReference) {
         }
         for (auto [k_min, k_max] : {std::pair<std::size_t, std::size_t>{5, 15}, {3, 8}, {1, 20}}) {
             const std::string what = "round " + std::to_string(round) + " k " + std::to_string(k_min);
-            expect_same(find_anchor_by_period(s, period, k_min, k_max), naive_anchor(s, period, k_min, k_max), what);
+            const auto want = naive_anchor(s, period, k_min, k_max);
+            expect_same(find_anchor_by_period(s, period, k_min, k_max, AnchorWalk::by_length), want, what);
+            expect_same(find_anchor_by_period(s, period, k_min, k_max, AnchorWalk::by_branch), want, what);
+        }
+    }
+}
+
+// The two walks meet candidates in different orders, so ties between equal weighted scores
+// (perfect copies: every rotation of the unit scores 1) and the early stop of the walk by
+// branch are where they could part. Many small cases, with exact copies in half of them.
+TEST(FindAnchorByPeriod, WalksAgree) {
+    // T (length 1, score 1) and AGAA (length 4, score 1/2) weigh exactly 1 both: the shorter
+    // wins, though the walk by branch meets AGAA first.
+    const std::string tie = "NNNNNNTNAGAAAGAAGTAAGGAAGAGAAGTNNNNT";
+    const auto got = find_anchor_by_period(tie, 6, 1, 16, AnchorWalk::by_branch);
+    expect_same(got, naive_anchor(tie, 6, 1, 16), "tie");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kmer, "T");
+
+    std::mt19937_64 rng(2024);
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t period = 2 + rng() % 40;
+        const std::size_t copies = 2 + rng() % 12;
+        const std::string unit = random_bases(rng, period);
+        std::string s;
+        for (std::size_t i = 0; i < copies; ++i) {
+            std::string copy = unit;
+            if (round % 2 == 1) {
+                for (char& c : copy) {
+                    if (rng() % 100 < 4) c = "ACGTNacgt"[rng() % 9];
+                }
+            }
+            s += copy;
+        }
+        s += unit.substr(0, rng() % period);
+        for (auto [k_min, k_max] : {std::pair<std::size_t, std::size_t>{5, 15}, {3, 8}, {1, 16}}) {
+            const std::string what = "round " + std::to_string(round) + " k " + std::to_string(k_min);
+            expect_same(find_anchor_by_period(s, period, k_min, k_max, AnchorWalk::by_branch),
+                        find_anchor_by_period(s, period, k_min, k_max, AnchorWalk::by_length), what);
         }
     }
 }

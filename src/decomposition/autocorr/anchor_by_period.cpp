@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -58,14 +59,19 @@ bool regular_gap(std::size_t d, const Search& s) {
 }
 
 // Scores one candidate whose occurrence count is within bounds, with positions pos(0) <
-// pos(1) < ... < pos(J-1), and keeps it when it beats the best weighted score so far.
-// `kmer_text` is called only for an accepted candidate. The scan gives up as soon as even
-// perfect remaining occurrences could not lift the candidate above the best: the bound is
-// computed with the same operations as the final score, so the choice is unchanged.
+// pos(1) < ... < pos(J-1), and keeps it when it beats the best weighted score so far, or equals
+// it and `wins_tie` (the candidate comes first by length, then by bytes; a search that visits
+// candidates in that order never passes it). `kmer_text` is called only for an accepted
+// candidate. The scan gives up as soon as even perfect remaining occurrences could not lift the
+// candidate past the best: the bound is computed with the same operations as the final score,
+// so the choice is unchanged.
 template <typename Position, typename KmerText>
-void consider(std::size_t j_count, Position&& pos, std::size_t k, Search& s, KmerText&& kmer_text) {
+bool consider(std::size_t j_count, Position&& pos, std::size_t k, bool wins_tie, Search& s, KmerText&& kmer_text) {
     const double root_k = std::sqrt(static_cast<double>(k));
-    if (j_count < 2) return;  // uniq 1, reg 0: score 0 is never accepted
+    const auto beats_best = [&](double weighted) {
+        return weighted > s.best_weighted || (wins_tie && weighted == s.best_weighted);
+    };
+    if (j_count < 2) return false;  // uniq 1, reg 0: score 0 is never accepted
     const double jd = static_cast<double>(j_count);
     const double gaps = static_cast<double>(j_count - 1);
     std::size_t isolated = 0;
@@ -81,7 +87,7 @@ void consider(std::size_t j_count, Position&& pos, std::size_t k, Search& s, Kme
             const double most_uniq = static_cast<double>(isolated + (j_count - 1 - j)) / jd;
             const double most_reg = static_cast<double>(regular + (j_count - 1 - j)) / gaps;
             const double most = most_uniq * most_reg;
-            if (most < MIN_SCORE || !(root_k * most > s.best_weighted)) return;
+            if (most < MIN_SCORE || !beats_best(root_k * most)) return false;
         }
         cur = next;
         left_gap = right_gap;
@@ -90,11 +96,20 @@ void consider(std::size_t j_count, Position&& pos, std::size_t k, Search& s, Kme
     const double reg = static_cast<double>(regular) / gaps;
     const double score = uniq * reg;
     const double weighted = root_k * score;
-    if (score < MIN_SCORE || !(weighted > s.best_weighted)) return;
+    if (score < MIN_SCORE || !beats_best(weighted)) return false;
     s.best_weighted = weighted;
     std::vector<std::size_t> positions(j_count);
     for (std::size_t j = 0; j < j_count; ++j) positions[j] = pos(j);
     s.best = PeriodAnchor{kmer_text(), std::move(positions), k, score, uniq, reg};
+    return true;
+}
+
+std::string upper_word(std::string_view seq, std::size_t pos, std::size_t k) {
+    std::string kmer(seq.substr(pos, k));
+    for (char& c : kmer) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return kmer;
 }
 
 bool in_bounds(std::size_t occurrences, const Search& s) {
@@ -201,13 +216,8 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
             const auto consider_group = [&] {
                 if (k < k_start || !in_bounds(g.size, s)) return;
                 consider(
-                    g.size, [w](std::size_t j) { return static_cast<std::size_t>(w[j].pos); }, k, s, [&] {
-                        std::string kmer(seq.substr(w[0].pos, k));
-                        for (char& c : kmer) {
-                            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                        }
-                        return kmer;
-                    });
+                    g.size, [w](std::size_t j) { return static_cast<std::size_t>(w[j].pos); }, k, false, s,
+                    [&] { return upper_word(seq, w[0].pos, k); });
             };
             if (k == k_end) {
                 consider_group();
@@ -264,10 +274,129 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
     }
 }
 
+
+// Arrays up to BRANCHES_MAX_LENGTH: the words are walked as a tree, one group of windows at a
+// time. A group that goes on whole for some bytes is the same candidate one byte longer each
+// time (same positions, same score, more weight), so it is measured once at the length where
+// its windows part or end, and split only there. Most windows of a small tandem array stay
+// together for many bytes, so this touches each a few times rather than once per length. Groups
+// are met deepest-path first rather than by length and bytes, so ties are settled explicitly.
+//
+// Each position's first KEY_SYMBOLS ranks are packed in one key, four bits each, the first
+// highest (ranks order like bytes, so keys order like words); `valid` counts its leading anchor
+// bytes, at most k_end.
+constexpr std::size_t KEY_SYMBOLS = 16;
+// Longest array searched this way: above it the per-position keys no longer stay in cache,
+// and the passes by length, which carry the next bytes with each window, are faster.
+constexpr std::size_t BRANCHES_MAX_LENGTH = std::size_t{1} << 16;
+
+struct PositionKeys {};
+struct PositionValid {};
+struct GroupWindows {};
+struct SplitWindows {};
+
+void search_by_branches(std::string_view seq, std::size_t k_start, std::size_t k_end, Search& s) {
+    const std::size_t n = seq.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(seq.data());
+    ScratchLease<std::uint64_t, PositionKeys> key_lease(n);
+    ScratchLease<std::uint8_t, PositionValid> valid_lease(n);
+    ScratchLease<std::uint32_t, GroupWindows> windows_lease(n);
+    std::uint64_t* key_at = key_lease.get().data();
+    std::uint8_t* valid_at = valid_lease.get().data();
+    std::uint32_t* windows = windows_lease.get().data();
+
+    // Keys are rolled from the end; past the end every rank is NOT_ANCHOR. A window with
+    // fewer than k_start anchor bytes is in no group that is measured.
+    constexpr unsigned TOP = 4 * (KEY_SYMBOLS - 1);
+    std::uint64_t key = 0x8888888888888888ULL;
+    static_assert(NOT_ANCHOR == 8);
+    std::size_t valid = 0;
+    std::size_t count = n;
+    for (std::size_t i = n; i-- > 0;) {
+        const std::uint8_t r = RANK[bytes[i]];
+        key = (key >> 4) | (std::uint64_t{r} << TOP);
+        valid = r == NOT_ANCHOR ? 0 : std::min(valid + 1, k_end);
+        key_at[i] = key;
+        valid_at[i] = static_cast<std::uint8_t>(valid);
+        if (valid >= k_start) windows[--count] = static_cast<std::uint32_t>(i);
+    }
+    const std::size_t first = count;
+    count = n - first;
+    if (count < s.min_group) return;
+    ScratchLease<std::uint32_t, SplitWindows> split_lease(count);
+    std::uint32_t* split = split_lease.get().data();
+
+    std::size_t best_k = 0;
+    std::uint64_t best_word = 0;
+    struct Pending {
+        std::size_t lo;
+        std::size_t size;
+        std::size_t k;  // bytes every window of the group shares
+    };
+    // Each group pushes at most SYMBOLS others, each at least one byte deeper.
+    std::array<Pending, SYMBOLS * (KEY_SYMBOLS + 1)> pending;
+    std::size_t top = 0;
+    pending[top++] = {first, count, 0};
+    while (top > 0) {
+        const Pending g = pending[--top];
+        const std::uint32_t* w = windows + g.lo;
+        // The length at which the group parts or a window ends.
+        const std::uint64_t first_key = key_at[w[0]];
+        std::uint64_t differ = 0;
+        std::size_t shortest = k_end;
+        for (std::size_t i = 0; i < g.size; ++i) {
+            differ |= key_at[w[i]] ^ first_key;
+            shortest = std::min<std::size_t>(shortest, valid_at[w[i]]);
+        }
+        const std::size_t common = differ == 0 ? KEY_SYMBOLS : static_cast<std::size_t>(std::countl_zero(differ)) / 4;
+        const std::size_t k = std::min(common, shortest);
+        if (k >= k_start && in_bounds(g.size, s)) {
+            const std::uint64_t word = first_key >> (64 - 4 * k);
+            const bool wins_tie = !s.best || k < best_k || (k == best_k && word < best_word);
+            const bool taken = consider(
+                g.size, [w](std::size_t j) { return static_cast<std::size_t>(w[j]); }, k, wins_tie, s,
+                [&] { return upper_word(seq, w[0], k); });
+            if (taken) {
+                best_k = k;
+                best_word = word;
+                // Nothing weighs more than a perfect word of the longest length, and the
+                // groups still to come hold only words after it in byte order.
+                if (s.best->score == 1.0 && k == k_end) return;
+            }
+        }
+        if (k == k_end) continue;
+        // Split by the byte after the shared word, keeping positions ascending in each part;
+        // windows that end here and parts too small to be candidates are dropped.
+        const unsigned shift = static_cast<unsigned>(TOP - 4 * k);
+        std::uint32_t counts[4][16] = {};
+        for (std::size_t i = 0; i < g.size; ++i) {
+            split[i] = w[i];
+            ++counts[i & 3][(key_at[w[i]] >> shift) & 15];
+        }
+        std::size_t at[SYMBOLS + 1];
+        std::size_t out = g.lo;
+        // Pushed last to first, so that the smallest bytes are taken first.
+        const std::size_t top_before = top;
+        for (std::size_t r = 0; r <= SYMBOLS; ++r) {
+            const std::size_t c = counts[0][r] + counts[1][r] + counts[2][r] + counts[3][r];
+            const bool keep = r < SYMBOLS && c >= s.min_group;
+            at[r] = keep ? out : SIZE_MAX;
+            if (keep) {
+                pending[top++] = {out, c, k + 1};
+                out += c;
+            }
+        }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(top_before), pending.begin() + static_cast<std::ptrdiff_t>(top));
+        for (std::size_t i = 0; i < g.size; ++i) {
+            const std::size_t r = (key_at[split[i]] >> shift) & 15;
+            if (at[r] != SIZE_MAX) windows[at[r]++] = split[i];
+        }
+    }
+}
 }  // namespace
 
 std::optional<PeriodAnchor> find_anchor_by_period(std::string_view sequence, std::size_t period,
-                                                  std::size_t k_min, std::size_t k_max) {
+                                                  std::size_t k_min, std::size_t k_max, AnchorWalk walk) {
     const std::size_t n = sequence.size();
     if (period == 0 || n < 2 * period) return std::nullopt;
     const std::size_t copies = n / period;
@@ -285,7 +414,11 @@ std::optional<PeriodAnchor> find_anchor_by_period(std::string_view sequence, std
     const std::size_t k_start = std::max<std::size_t>(std::min(k_min, k_end), 1);
     if (k_start > k_end || k_start > n) return std::nullopt;
 
-    if (n <= std::numeric_limits<std::uint32_t>::max()) {
+    const bool branches_fit = k_end <= KEY_SYMBOLS && n <= std::numeric_limits<std::uint32_t>::max();
+    if (walk == AnchorWalk::fastest) walk = branches_fit && n <= BRANCHES_MAX_LENGTH ? AnchorWalk::by_branch : AnchorWalk::by_length;
+    if (walk == AnchorWalk::by_branch && branches_fit) {
+        search_by_branches(sequence, k_start, k_end, s);
+    } else if (n <= std::numeric_limits<std::uint32_t>::max()) {
         search_by_levels<std::uint32_t>(sequence, k_start, k_end, s);
     } else {
         search_by_levels<std::size_t>(sequence, k_start, k_end, s);

@@ -23,8 +23,15 @@ struct PeriodAnchor {
 // A k-mer qualifies with 0.5*(N/P) to 1.5*(N/P) occurrences; windows holding any byte other
 // than A/C/G/T (either case) are skipped. The winner has the largest sqrt(k) * score with
 // score >= 0.2; ties go to the smaller k, then to the smaller k-mer in byte order.
+//
+// The words can be walked two ways that give the same anchor: by length, one pass over all
+// windows per length, or by branch, following each group of equal words until it parts. By
+// branch is faster where the array's per-position keys stay in cache and words are at most
+// 16 bytes; `walk` picks one only to hold them to each other.
+enum class AnchorWalk { fastest, by_length, by_branch };
 std::optional<PeriodAnchor> find_anchor_by_period(std::string_view sequence, std::size_t period,
-                                                  std::size_t k_min, std::size_t k_max);
+                                                  std::size_t k_min, std::size_t k_max,
+                                                  AnchorWalk walk = AnchorWalk::fastest);
 
 // The anchor search of the autocorrelation method: k from 5 to 15, then afresh from 3 to 8 when
 // that finds nothing. With `verbose`, prints the anchor found or that none was.
