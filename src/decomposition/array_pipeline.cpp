@@ -124,8 +124,12 @@ void measure_distances(ArrayResult& result, std::size_t tmpl) {
     };
     std::vector<Slot> slots;
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    slots.reserve(PAIRS_PER_ROUND + 2);
-    pairs.reserve(PAIRS_PER_ROUND + 2);
+    // A monomer adds at most two pairs. Sized by the array too: a round's full size is
+    // 200 KB, which small arrays would take from (and give back to) the shared allocator
+    // arena every time, past the threads' own caches.
+    const std::size_t round_size = std::min(PAIRS_PER_ROUND, 2 * ms.size()) + 2;
+    slots.reserve(round_size);
+    pairs.reserve(round_size);
     const auto measure_round = [&] {
         const std::vector<std::uint64_t> distances = annotation_distances(pairs);
         for (std::size_t k = 0; k < slots.size(); ++k) {
