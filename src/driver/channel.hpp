@@ -10,6 +10,7 @@
 // keeps pace with the other, messages pass without a system call. Putting a thread to sleep
 // and waking it cost more than the whole decomposition of a small array.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,15 +26,17 @@
 
 namespace quorvane {
 
-// Times a waiting thread looks at the channel again before it sleeps: the first
-// CHANNEL_PAUSE_LIMIT looks after a pause of the processor (tens of nanoseconds each), the
-// others after offering the core to another thread, so that the watch lasts about as long as a
-// worker takes for a small array without keeping a busy machine's cores from the workers.
-// Measured on a pipeline of one reader, 1 or 8 workers behind the shared lock and one
-// collector, with 15 us of work per message, on a loaded 8-core machine: watching 2000 pauses
-// without yielding took 1.4-4x as long, and sleeping after 20 pauses 2-3x as long.
-inline constexpr unsigned CHANNEL_SPIN_LIMIT = 200;
-inline constexpr unsigned CHANNEL_PAUSE_LIMIT = 100;
+// How long a waiting thread watches the channel, pausing the processor between looks, before
+// it sleeps: about as long as a worker takes for a small array, so that a thread whose peer
+// keeps pace never sleeps, and short enough that a thread with nothing to wait for soon gives
+// its core back. Bounded by time rather than by a count of pauses, whose length differs
+// tenfold between processors. The watch does not offer its core to other threads in between:
+// on a virtual machine every such offer is a system call, and with eight workers, a reader and
+// a collector on eight cores, a million small arrays were collected in about two thirds of the
+// time without them.
+inline constexpr std::chrono::microseconds CHANNEL_WATCH{30};
+// Pauses between two readings of the clock.
+inline constexpr unsigned CHANNEL_PAUSES_PER_LOOK_AT_CLOCK = 64;
 
 // A pause in a busy wait: tells the processor that this loop waits for another core.
 inline void spin_pause() noexcept {
@@ -66,14 +69,14 @@ struct ChannelState {
 // Watches the channel without the lock until `ready` holds or the watch is over.
 template <typename Ready>
 void spin_until(Ready&& ready) noexcept {
-    for (unsigned i = 0; i < CHANNEL_SPIN_LIMIT; ++i) {
-        if (ready()) return;
-        if (i < CHANNEL_PAUSE_LIMIT) {
+    if (ready()) return;
+    const auto until = std::chrono::steady_clock::now() + CHANNEL_WATCH;
+    for (;;) {
+        for (unsigned i = 0; i < CHANNEL_PAUSES_PER_LOOK_AT_CLOCK; ++i) {
             spin_pause();
-        } else {
-            // Lets a thread with work have this core when the machine has none to spare.
-            std::this_thread::yield();
+            if (ready()) return;
         }
+        if (std::chrono::steady_clock::now() >= until) return;
     }
 }
 
