@@ -62,7 +62,7 @@ WriterRun run_writer(std::vector<ResultMessage> messages, std::size_t total, std
     return run;
 }
 
-std::vector<ResultMessage> messages(std::vector<PackedResult> results, int done_markers) {
+std::vector<ResultMessage> messages(ResultList results, int done_markers) {
     std::vector<ResultMessage> m;
     for (PackedResult& r : results) m.emplace_back(std::move(r));
     for (int i = 0; i < done_markers; ++i) m.emplace_back(WorkerDone{});
@@ -70,7 +70,7 @@ std::vector<ResultMessage> messages(std::vector<PackedResult> results, int done_
 }
 
 TEST(Writer, ProgressSortingAndTotals) {
-    std::vector<PackedResult> results;
+    ResultList results;
     results.push_back(result("chr2_1", 2));
     results.push_back(result("array1", 1));
     results.push_back(result("chr1_5", 3));
@@ -85,7 +85,7 @@ TEST(Writer, ProgressSortingAndTotals) {
 }
 
 TEST(Writer, NoProgressBeforeTheCountIsKnownAndClosedChannelEndsCollection) {
-    std::vector<PackedResult> results;
+    ResultList results;
     results.push_back(result("chr3_1", 1));
     results.push_back(result("chr1_1", 1));
     const WriterRun run = run_writer(messages(std::move(results), 0), 0, 4, false);
@@ -105,13 +105,13 @@ TEST(Writer, StopsAfterOneDoneMarkerPerWorker) {
 }
 
 TEST(Writer, StatisticsOnlyWithMonomerTypeArrays) {
-    std::vector<PackedResult> flanks;
+    ResultList flanks;
     flanks.push_back(result("chr1_1", 2, "flank"));
     const WriterRun none = run_writer(messages(std::move(flanks), 1), 1, 1, true);
     EXPECT_EQ(none.err.find("Statistics"), std::string::npos);
     EXPECT_NE(none.err.find("Total monomers: 2\n"), std::string::npos);
 
-    std::vector<PackedResult> one;
+    ResultList one;
     one.push_back(result("chr1_1", 3));
     const WriterRun some = run_writer(messages(std::move(one), 1), 1, 1, true);
     EXPECT_NE(some.err.find("Total monomers: 3\n\n=== Statistics ===\nArrays: 1\n"), std::string::npos);
@@ -122,7 +122,7 @@ TEST(Writer, StatisticsOnlyWithMonomerTypeArrays) {
 TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
     const std::vector<std::string> ids = {"chr2_5", "chr1_9", "b", "chr1_3", "chrX_1", "a", "chr1_3", "chr10_2",
                                           "c",      "chr2_1", "chr1_1", "chr2_5"};
-    std::vector<PackedResult> results;
+    ResultList results;
     for (std::size_t i = 0; i < ids.size(); ++i) results.push_back(result(ids[i], i + 1));
     sort_results(results);
     // Key ties: "b", "a", "c" (no chromosome) and the two chr1_3 and chr2_5 keep arrival order,
@@ -138,8 +138,8 @@ TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
 }
 
 // Arrays of one to several parts, with varied monomer lengths.
-std::vector<PackedResult> varied_results() {
-    std::vector<PackedResult> results;
+ResultList varied_results() {
+    ResultList results;
     for (std::size_t a = 0; a < 12; ++a) {
         ArrayResult r;
         r.array_id = "chr" + std::to_string(a) + "_1";
@@ -170,7 +170,7 @@ std::string written_files(const std::string& prefix) {
 // each array once, in order.
 TEST(OutputPool, SameBytesAsWritingInTurn) {
     e2e::TempDir dir;
-    std::vector<PackedResult> results = varied_results();
+    ResultList results = varied_results();
     OutputFiles serial = open_output_files(dir.file("serial"));
     for (const PackedResult& r : results) write_array_lines(serial, r);
     close_output_files(serial);
@@ -179,7 +179,7 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
     for (const std::size_t workers : {0, 1, 3, 8}) {
         for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, PENDING_LINES_LIMIT}) {
             for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{3000}, OUTPUT_PART_BYTES, SIZE_MAX}) {
-                std::vector<PackedResult> copy = varied_results();
+                ResultList copy = varied_results();
                 OutputFiles files = open_output_files(dir.file("pool"));
                 std::vector<std::size_t> order;
                 write_all_lines(
@@ -215,8 +215,8 @@ std::size_t complete_arrays(OutputFileId f, const std::string& text) {
 
 // Many small arrays, then arrays of several parts: the first task is larger than a file's
 // buffer in every file, so a file that cannot be written fails on its first task.
-std::vector<PackedResult> failure_results() {
-    std::vector<PackedResult> results;
+ResultList failure_results() {
+    ResultList results;
     for (std::size_t i = 0; i < 600; ++i) results.push_back(result("s" + std::to_string(i) + "_1", 1));
     for (PackedResult& r : varied_results()) results.push_back(std::move(r));
     return results;
@@ -242,7 +242,7 @@ TEST(OutputPool, FailedWriteEndsEveryThread) {
             e2e::TempDir dir;
             std::filesystem::create_symlink("/dev/full", dir.file(std::string("p") + suffix));
             OutputFiles files = open_output_files(dir.file("p"));
-            std::vector<PackedResult> results = failure_results();
+            ResultList results = failure_results();
             std::size_t reported = 0;
             try {
                 write_all_lines(files, results, workers, 1000, [&](std::size_t) { ++reported; });
@@ -291,7 +291,7 @@ TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
         SCOPED_TRACE(allowed);
         starts_left = allowed;
         starts_asked = 0;
-        std::vector<PackedResult> results = varied_results();
+        ResultList results = varied_results();
         OutputFiles files = open_output_files(dir.file("pool"));
         std::vector<std::size_t> order;
         write_all_lines(

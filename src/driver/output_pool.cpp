@@ -63,7 +63,7 @@ std::size_t expected_part_bytes(const PackedResult& r, std::size_t part) {
 }
 
 // The tasks of `results`: consecutive parts, each task closed once it reaches `part_bytes`.
-std::vector<Task> make_tasks(const std::vector<PackedResult>& results, std::size_t part_bytes) {
+std::vector<Task> make_tasks(const ResultList& results, std::size_t part_bytes) {
     std::vector<Task> tasks;
     std::size_t bytes = 0;
     bool open = false;
@@ -91,7 +91,7 @@ std::vector<Task> make_tasks(const std::vector<PackedResult>& results, std::size
 }
 
 // Formats the lines of every part of `task` into `lines`.
-void format_task(ArrayLines& lines, const std::vector<PackedResult>& results, const Task& task) {
+void format_task(ArrayLines& lines, const ResultList& results, const Task& task) {
     for (LineBuffer& buffer : lines) buffer.size = 0;
     std::size_t array = task.array;
     std::size_t part = task.part;
@@ -153,7 +153,7 @@ struct Progress {
 };
 
 struct Pool {
-    Pool(OutputFiles& out, std::vector<PackedResult>& all, std::vector<Task> task_list, std::size_t limit)
+    Pool(OutputFiles& out, ResultList& all, std::vector<Task> task_list, std::size_t limit)
         : files(out),
           results(all),
           tasks(std::move(task_list)),
@@ -161,7 +161,7 @@ struct Pool {
           slots(tasks.size()) {}
 
     OutputFiles& files;
-    std::vector<PackedResult>& results;
+    ResultList& results;
     const std::vector<Task> tasks;
     Progress progress;
     std::vector<ArrayLines> slots;   // finished lines of each task until every file has them
@@ -330,7 +330,7 @@ bool start_threads(Threads& threads, std::size_t formatters, StartThread start) 
 
 std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t workers,
+void write_all_lines(OutputFiles& files, ResultList& results, std::size_t workers,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written,
                      std::size_t part_bytes, StartThread start) {
     std::vector<Task> tasks = make_tasks(results, part_bytes);

@@ -37,7 +37,7 @@ std::thread start_thread(std::function<void()> body);
 // every line of results[i] is written to all four files, in order; it may release results[i].
 // After a failed write or formatting, every thread stops at its next step and the first failure
 // is thrown, once every helper thread has ended.
-void write_all_lines(OutputFiles& files, std::vector<PackedResult>& results, std::size_t workers,
+void write_all_lines(OutputFiles& files, ResultList& results, std::size_t workers,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written,
                      std::size_t part_bytes = OUTPUT_PART_BYTES, StartThread start = start_thread);
 

@@ -7,6 +7,7 @@
 // the lines of one large array can be formatted on several threads.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ struct PackedMonomer {
     std::string_view type;                 // "monomer" or "flank"
     const std::string* source;             // source label
 };
+
+// The results the writer holds until every array is in, in order of arrival and later sorted.
+// Growing it never moves the results already held: with a vector, moving them all at every
+// doubling kept the collector from the result channel for a third of its time on a million
+// small arrays, and the workers waited.
+using ResultList = std::deque<PackedResult>;
 
 // Packs `result`, taking its texts; its monomer list is freed.
 PackedResult pack_result(ArrayResult&& result);

@@ -25,7 +25,7 @@ void print_progress(std::size_t received, std::size_t total) {
 
 }  // namespace
 
-void sort_results(std::vector<PackedResult>& results) {
+void sort_results(ResultList& results) {
     if (results.size() < 2) return;
     std::vector<std::pair<ArraySortKey, std::size_t>> keys;
     keys.reserve(results.size());
@@ -55,7 +55,7 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
                    std::size_t top_outliers, const std::optional<InputIdentity>& input) {
     OutputFiles files = open_output_files(output_prefix, input);
 
-    std::vector<PackedResult> collected;
+    ResultList collected;
     std::size_t received = 0;
     std::size_t workers_done = 0;
     for (;;) {

@@ -28,6 +28,6 @@ void writer_thread(Receiver<ResultMessage> results, std::string output_prefix,
                    std::size_t top_outliers, std::optional<InputIdentity> input = std::nullopt);
 
 // Puts `results` into genomic order of their identifiers; equal keys keep their order.
-void sort_results(std::vector<PackedResult>& results);
+void sort_results(ResultList& results);
 
 }  // namespace quorvane
