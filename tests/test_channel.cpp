@@ -14,10 +14,7 @@
 namespace quorvane {
 namespace {
 
-std::size_t queued(const Receiver<int>& rx) {
-    std::lock_guard<std::mutex> guard(rx.state->lock);
-    return rx.state->queue.size();
-}
+std::size_t queued(const Receiver<int>& rx) { return queued_messages(*rx.state); }
 
 TEST(Channel, DeliversInOrderAndNeverHoldsMoreThanItsCapacity) {
     auto [tx, rx] = make_channel<int>(3);

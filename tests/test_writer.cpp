@@ -19,14 +19,14 @@
 namespace quorvane {
 namespace {
 
-PackedResult result(const std::string& id, std::size_t monomers, const std::string& type = "monomer") {
+HeldResult result(const std::string& id, std::size_t monomers, const std::string& type = "monomer") {
     ArrayResult r;
     r.array_id = id;
     r.method = "autocorr";
     for (std::size_t i = 0; i < monomers; ++i) test::add_monomer(r, "ACGT", type, "anchor", 0);
     r.array_len = 4 * monomers;
     r.period = 4;
-    return pack_result(std::move(r));
+    return std::make_unique<PackedResult>(pack_result(std::move(r)));
 }
 
 // Identifiers in the order of the timings file's rows.
@@ -64,7 +64,7 @@ WriterRun run_writer(std::vector<ResultMessage> messages, std::size_t total, std
 
 std::vector<ResultMessage> messages(ResultList results, int done_markers) {
     std::vector<ResultMessage> m;
-    for (PackedResult& r : results) m.emplace_back(std::move(r));
+    for (HeldResult& r : results) m.emplace_back(std::move(r));
     for (int i = 0; i < done_markers; ++i) m.emplace_back(WorkerDone{});
     return m;
 }
@@ -132,8 +132,8 @@ TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
         {"chr2_5", 12}, {"chr10_2", 8}, {"chrX_1", 5}, {"b", 3},     {"a", 6},       {"c", 9}};
     ASSERT_EQ(results.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(results[i].head.array_id, expected[i].first) << i;
-        EXPECT_EQ(monomer_count(results[i]), expected[i].second) << i;
+        EXPECT_EQ(results[i]->head.array_id, expected[i].first) << i;
+        EXPECT_EQ(monomer_count(*results[i]), expected[i].second) << i;
     }
 }
 
@@ -151,7 +151,7 @@ ResultList varied_results() {
                               i == 0 ? "classic" : "anchor_graph", i, i + 1, {});
         }
         r.array_len = r.monomer_text.size();
-        results.push_back(pack_result(std::move(r)));
+        results.push_back(std::make_unique<PackedResult>(pack_result(std::move(r))));
     }
     return results;
 }
@@ -172,7 +172,7 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
     e2e::TempDir dir;
     ResultList results = varied_results();
     OutputFiles serial = open_output_files(dir.file("serial"));
-    for (const PackedResult& r : results) write_array_lines(serial, r);
+    for (const HeldResult& r : results) write_array_lines(serial, *r);
     close_output_files(serial);
     const std::string expected = written_files(dir.file("serial"));
 
@@ -186,7 +186,7 @@ TEST(OutputPool, SameBytesAsWritingInTurn) {
                     files, copy, workers, limit,
                     [&](std::size_t i) {
                         order.push_back(i);
-                        copy[i] = PackedResult{};
+                        copy[i].reset();
                     },
                     part_bytes);
                 close_output_files(files);
@@ -218,7 +218,7 @@ std::size_t complete_arrays(OutputFileId f, const std::string& text) {
 ResultList failure_results() {
     ResultList results;
     for (std::size_t i = 0; i < 600; ++i) results.push_back(result("s" + std::to_string(i) + "_1", 1));
-    for (PackedResult& r : varied_results()) results.push_back(std::move(r));
+    for (HeldResult& r : varied_results()) results.push_back(std::move(r));
     return results;
 }
 
@@ -283,7 +283,7 @@ std::thread start_few(std::function<void()> body) {
 TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
     e2e::TempDir dir;
     OutputFiles serial = open_output_files(dir.file("serial"));
-    for (const PackedResult& r : varied_results()) write_array_lines(serial, r);
+    for (const HeldResult& r : varied_results()) write_array_lines(serial, *r);
     close_output_files(serial);
     const std::string expected = written_files(dir.file("serial"));
 

@@ -5,19 +5,25 @@
 // adds an end, destroying (or releasing) it removes one, and the last release of a side wakes
 // every thread waiting on the other side, so no thread waits for ever on a dead peer.
 //
+// Messages pass through a ring of slots without a lock: each slot carries a turn number that
+// says whether it waits for a sender or a receiver of the current round, and a sender or
+// receiver claims its slot by advancing a shared position. With a lock, one hand-off moved the
+// lock, the queue and the size between the two cores several times; a reader feeding eight
+// workers could pass little more than a million small records in a second that way, while
+// the workers asked for nearly as many.
+//
 // A thread that finds the channel full (or empty) first watches it for a short while before it
 // goes to sleep, and a send or receive wakes a thread only when one sleeps: when one side
 // keeps pace with the other, messages pass without a system call. Putting a thread to sleep
 // and waking it cost more than the whole decomposition of a small array.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,6 +43,10 @@ namespace quorvane {
 inline constexpr std::chrono::microseconds CHANNEL_WATCH{30};
 // Pauses between two readings of the clock.
 inline constexpr unsigned CHANNEL_PAUSES_PER_LOOK_AT_CLOCK = 64;
+// Most slots of one ring. A channel with a larger capacity holds at most this many messages
+// (only runs with tens of thousands of workers ask for more), so that its slots, all made up
+// front, stay a few megabytes.
+inline constexpr std::size_t CHANNEL_MAX_SLOTS = std::size_t{1} << 16;
 
 // A pause in a busy wait: tells the processor that this loop waits for another core.
 inline void spin_pause() noexcept {
@@ -47,26 +57,7 @@ inline void spin_pause() noexcept {
 #endif
 }
 
-// What both ends of one channel share.
-template <typename T>
-struct ChannelState {
-    std::mutex lock;
-    std::condition_variable not_empty;  // signalled on a new message and when the last sender goes
-    std::condition_variable not_full;   // signalled on a taken message and when the last receiver goes
-    std::deque<T> queue;                // messages in sending order
-    std::size_t capacity = 1;           // most messages queued at once, at least 1
-    std::size_t senders = 0;            // live sending ends
-    std::size_t receivers = 0;          // live receiving ends
-    std::size_t sleeping_senders = 0;   // senders waiting on not_full
-    std::size_t sleeping_receivers = 0; // receivers waiting on not_empty
-    // Copies of queue.size(), senders == 0 and receivers == 0, written under `lock`, read
-    // without it by a thread watching the channel before it takes the lock.
-    std::atomic<std::size_t> queued{0};
-    std::atomic<bool> no_senders{true};
-    std::atomic<bool> no_receivers{true};
-};
-
-// Watches the channel without the lock until `ready` holds or the watch is over.
+// Watches without a lock until `ready` holds or the watch is over.
 template <typename Ready>
 void spin_until(Ready&& ready) noexcept {
     if (ready()) return;
@@ -86,6 +77,95 @@ inline void lock_watching(std::mutex& lock) {
     bool taken = false;
     spin_until([&] { return taken = lock.try_lock(); });
     if (!taken) lock.lock();
+}
+
+// One place of the ring. For position p (counted from 0 over the channel's life, slot p mod
+// the slot count n), `turn` is 2p while the slot waits for the message of position p, 2p + 1
+// once that message is in, and 2(p + n) once it has been taken: the next round's position.
+// (Doubled so that a ring of one slot tells a full slot from a free one.)
+template <typename T>
+struct ChannelSlot {
+    std::atomic<std::size_t> turn{0};
+    std::optional<T> message;
+};
+
+// What both ends of one channel share.
+template <typename T>
+struct ChannelState {
+    explicit ChannelState(std::size_t capacity)
+        : slot_count(std::clamp<std::size_t>(capacity, 1, CHANNEL_MAX_SLOTS)),
+          slots(std::make_unique<ChannelSlot<T>[]>(slot_count)) {
+        for (std::size_t i = 0; i < slot_count; ++i) slots[i].turn.store(2 * i, std::memory_order_relaxed);
+    }
+
+    const std::size_t slot_count;  // most messages queued at once
+    const std::unique_ptr<ChannelSlot<T>[]> slots;
+    // Next positions to fill and to take; each on a cache line of its own, since senders and
+    // receivers advance them from different cores.
+    alignas(64) std::atomic<std::size_t> send_at{0};
+    alignas(64) std::atomic<std::size_t> receive_at{0};
+
+    // The ends and the sleepers. `lock` guards the end counts and the sleeping itself; the
+    // copies below are read without it.
+    alignas(64) std::mutex lock;
+    std::condition_variable not_empty;  // signalled on a new message and when the last sender goes
+    std::condition_variable not_full;   // signalled on a taken message and when the last receiver goes
+    std::size_t senders = 0;            // live sending ends
+    std::size_t receivers = 0;          // live receiving ends
+    std::atomic<std::size_t> sleeping_senders{0};    // senders waiting on not_full
+    std::atomic<std::size_t> sleeping_receivers{0};  // receivers waiting on not_empty
+    std::atomic<bool> no_senders{true};
+    std::atomic<bool> no_receivers{true};
+};
+
+// Messages queued now; exact only while no send or receive is under way.
+template <typename T>
+std::size_t queued_messages(const ChannelState<T>& s) {
+    return s.send_at.load(std::memory_order_acquire) - s.receive_at.load(std::memory_order_acquire);
+}
+
+// Puts `message` into the next free slot, or returns false, leaving it untouched, when the
+// ring is full.
+template <typename T>
+bool try_push(ChannelState<T>& s, T& message) {
+    std::size_t pos = s.send_at.load(std::memory_order_relaxed);
+    for (;;) {
+        ChannelSlot<T>& slot = s.slots[pos % s.slot_count];
+        const std::size_t turn = slot.turn.load(std::memory_order_acquire);
+        if (turn == 2 * pos) {
+            if (s.send_at.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                slot.message.emplace(std::move(message));
+                slot.turn.store(2 * pos + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (turn < 2 * pos) {
+            return false;  // the slot still holds the message of the previous round
+        } else {
+            pos = s.send_at.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+// Takes the oldest message, or nothing when the ring is empty.
+template <typename T>
+std::optional<T> try_pop(ChannelState<T>& s) {
+    std::size_t pos = s.receive_at.load(std::memory_order_relaxed);
+    for (;;) {
+        ChannelSlot<T>& slot = s.slots[pos % s.slot_count];
+        const std::size_t turn = slot.turn.load(std::memory_order_acquire);
+        if (turn == 2 * pos + 1) {
+            if (s.receive_at.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                std::optional<T> message(std::move(slot.message));
+                slot.message.reset();
+                slot.turn.store(2 * (pos + s.slot_count), std::memory_order_release);
+                return message;
+            }
+        } else if (turn < 2 * pos + 1) {
+            return std::nullopt;  // no message in this slot yet
+        } else {
+            pos = s.receive_at.load(std::memory_order_relaxed);
+        }
+    }
 }
 
 // One sending end. A default-constructed or released sender is detached and cannot send.
@@ -148,14 +228,19 @@ struct Receiver {
     // messages are destroyed.
     void release() noexcept {
         if (!state) return;
-        std::deque<T> dropped;
+        bool last = false;
         {
             std::lock_guard<std::mutex> guard(state->lock);
             if (--state->receivers == 0) {
+                last = true;
                 state->no_receivers.store(true, std::memory_order_release);
-                dropped.swap(state->queue);
-                state->queued.store(0, std::memory_order_relaxed);
                 state->not_full.notify_all();
+            }
+        }
+        // No receiver is left to race with. A send that saw a receiver just before may still
+        // land after this; its message goes with the channel.
+        if (last) {
+            while (try_pop(*state)) {
             }
         }
         state.reset();
@@ -169,39 +254,44 @@ struct Channel {
     Receiver<T> receiver;
 };
 
-// A new channel holding at most `capacity` messages (0 is taken as 1), with one end of each kind.
+// A new channel holding at most `capacity` messages (0 is taken as 1, more than
+// CHANNEL_MAX_SLOTS as that many), with one end of each kind.
 template <typename T>
 Channel<T> make_channel(std::size_t capacity) {
-    auto state = std::make_shared<ChannelState<T>>();
-    state->capacity = capacity == 0 ? 1 : capacity;
+    auto state = std::make_shared<ChannelState<T>>(capacity);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-// Locks the channel once `ready` holds: watches it first without the lock (`looks_ready`, on
-// the atomic copies), then sleeps on `wakeup`, counted in `sleepers` so that the other side
-// knows to wake it.
-template <typename T, typename LooksReady, typename Ready>
-std::unique_lock<std::mutex> lock_when(ChannelState<T>& s, LooksReady&& looks_ready, Ready&& ready,
-                                       std::condition_variable& wakeup, std::size_t& sleepers) {
-    spin_until(looks_ready);
-    lock_watching(s.lock);
-    std::unique_lock<std::mutex> guard(s.lock, std::adopt_lock);
-    while (!ready()) {
-        ++sleepers;
-        wakeup.wait(guard);
-        --sleepers;
-    }
-    return guard;
+// What one attempt to send or receive came to.
+enum class ChannelAttempt { done, blocked, closed };
+
+// Repeats `attempt` until it is not blocked: watching first, then asleep on `wakeup`, counted
+// in `sleepers` so that the other side knows to wake it.
+template <typename T, typename Attempt>
+ChannelAttempt wait_for_turn(ChannelState<T>& s, Attempt&& attempt, std::condition_variable& wakeup,
+                             std::atomic<std::size_t>& sleepers) {
+    ChannelAttempt outcome = attempt();
+    if (outcome != ChannelAttempt::blocked) return outcome;
+    spin_until([&] { return (outcome = attempt()) != ChannelAttempt::blocked; });
+    if (outcome != ChannelAttempt::blocked) return outcome;
+    std::unique_lock<std::mutex> guard(s.lock);
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // Pairs with the fence in wake_sleeper: either the other side sees this sleeper, or this
+    // thread sees what the other side did before it looked.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while ((outcome = attempt()) == ChannelAttempt::blocked) wakeup.wait(guard);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return outcome;
 }
 
-// Publishes the queue's new size, unlocks, and wakes one thread of the other side when one sleeps.
+// After a message went in or out: wakes one thread of the other side when one sleeps.
 template <typename T>
-void release_after_change(ChannelState<T>& s, std::unique_lock<std::mutex>& guard, std::condition_variable& wakeup,
-                          std::size_t sleepers) {
-    s.queued.store(s.queue.size(), std::memory_order_relaxed);
-    const bool wake = sleepers != 0;
-    guard.unlock();
-    if (wake) wakeup.notify_one();
+void wake_sleeper(ChannelState<T>& s, std::condition_variable& wakeup, const std::atomic<std::size_t>& sleepers) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_relaxed) == 0) return;
+    // Taking the lock waits for a sleeper that has counted itself but not yet begun to wait.
+    { const std::lock_guard<std::mutex> guard(s.lock); }
+    wakeup.notify_one();
 }
 
 // Queues `message`, waiting while the channel is full. Returns false, leaving `message` with the
@@ -210,16 +300,15 @@ template <typename T>
 [[nodiscard]] bool send(const Sender<T>& sender, T&& message) {
     ChannelState<T>* s = sender.state.get();
     if (s == nullptr) return false;
-    std::unique_lock<std::mutex> guard = lock_when(
+    const ChannelAttempt outcome = wait_for_turn(
         *s,
-        [s] {
-            return s->queued.load(std::memory_order_relaxed) < s->capacity ||
-                   s->no_receivers.load(std::memory_order_relaxed);
+        [s, &message] {
+            if (s->no_receivers.load(std::memory_order_acquire)) return ChannelAttempt::closed;
+            return try_push(*s, message) ? ChannelAttempt::done : ChannelAttempt::blocked;
         },
-        [s] { return s->receivers == 0 || s->queue.size() < s->capacity; }, s->not_full, s->sleeping_senders);
-    if (s->receivers == 0) return false;
-    s->queue.push_back(std::move(message));
-    release_after_change(*s, guard, s->not_empty, s->sleeping_receivers);
+        s->not_full, s->sleeping_senders);
+    if (outcome == ChannelAttempt::closed) return false;
+    wake_sleeper(*s, s->not_empty, s->sleeping_receivers);
     return true;
 }
 
@@ -229,16 +318,20 @@ template <typename T>
 [[nodiscard]] std::optional<T> receive(const Receiver<T>& receiver) {
     ChannelState<T>* s = receiver.state.get();
     if (s == nullptr) return std::nullopt;
-    std::unique_lock<std::mutex> guard = lock_when(
+    std::optional<T> message;
+    const ChannelAttempt outcome = wait_for_turn(
         *s,
-        [s] {
-            return s->queued.load(std::memory_order_relaxed) != 0 || s->no_senders.load(std::memory_order_relaxed);
+        [s, &message] {
+            message = try_pop(*s);
+            if (message) return ChannelAttempt::done;
+            if (!s->no_senders.load(std::memory_order_acquire)) return ChannelAttempt::blocked;
+            // The last sender went after its last send: what it sent is in the ring now.
+            message = try_pop(*s);
+            return message ? ChannelAttempt::done : ChannelAttempt::closed;
         },
-        [s] { return !s->queue.empty() || s->senders == 0; }, s->not_empty, s->sleeping_receivers);
-    if (s->queue.empty()) return std::nullopt;
-    std::optional<T> message(std::move(s->queue.front()));
-    s->queue.pop_front();
-    release_after_change(*s, guard, s->not_full, s->sleeping_senders);
+        s->not_empty, s->sleeping_receivers);
+    if (outcome == ChannelAttempt::closed) return std::nullopt;
+    wake_sleeper(*s, s->not_full, s->sleeping_senders);
     return message;
 }
 

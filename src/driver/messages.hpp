@@ -23,7 +23,7 @@ struct EndOfInput {};
 struct WorkerDone {};
 
 using RecordMessage = std::variant<FastaRecord, EndOfInput>;
-using ResultMessage = std::variant<PackedResult, WorkerDone>;
+using ResultMessage = std::variant<HeldResult, WorkerDone>;
 
 // The receiving end of the record channel, shared by every worker behind one mutex that is
 // held only while one message is taken.

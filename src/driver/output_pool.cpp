@@ -68,14 +68,14 @@ std::vector<Task> make_tasks(const ResultList& results, std::size_t part_bytes) 
     std::size_t bytes = 0;
     bool open = false;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        const std::size_t parts = results[i].parts.size();
+        const std::size_t parts = results[i]->parts.size();
         for (std::size_t part = 0; part < parts; ++part) {
             if (!open) {
                 tasks.push_back({i, part, i, part});
                 bytes = 0;
                 open = true;
             }
-            bytes += expected_part_bytes(results[i], part);
+            bytes += expected_part_bytes(*results[i], part);
             Task& task = tasks.back();
             if (part + 1 == parts) {
                 task.end_array = i + 1;
@@ -96,8 +96,8 @@ void format_task(ArrayLines& lines, const ResultList& results, const Task& task)
     std::size_t array = task.array;
     std::size_t part = task.part;
     while (array < task.end_array || (array == task.end_array && part < task.end_part)) {
-        append_array_part(lines, results[array], part);
-        if (++part == results[array].parts.size()) {
+        append_array_part(lines, *results[array], part);
+        if (++part == results[array]->parts.size()) {
             ++array;
             part = 0;
         }
@@ -355,7 +355,7 @@ void write_all_lines(OutputFiles& files, ResultList& results, std::size_t worker
     if (pool.failure) std::rethrow_exception(pool.failure);
     if (started) return;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        write_array_lines(files, results[i]);
+        write_array_lines(files, *results[i]);
         written(i);
     }
 }

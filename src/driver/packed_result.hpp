@@ -7,7 +7,7 @@
 // the lines of one large array can be formatted on several threads.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +49,14 @@ struct PackedMonomer {
     const std::string* source;             // source label
 };
 
+// A result on its way to the writer and while the writer holds it. On the heap, so that handing
+// it over and keeping it in the writer's list moves a pointer rather than the result's ~460
+// bytes: with a million small arrays the collector, one thread for all workers, spent most of
+// its time moving results from one core's cache to its own, and the workers waited for it.
+using HeldResult = std::unique_ptr<PackedResult>;
+
 // The results the writer holds until every array is in, in order of arrival and later sorted.
-// Growing it never moves the results already held: with a vector, moving them all at every
-// doubling kept the collector from the result channel for a third of its time on a million
-// small arrays, and the workers waited.
-using ResultList = std::deque<PackedResult>;
+using ResultList = std::vector<HeldResult>;
 
 // Packs `result`, taking its texts; its monomer list is freed.
 PackedResult pack_result(ArrayResult&& result);

@@ -37,15 +37,15 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
         // Kept for the message of a failure after the record itself has been released.
         const std::string id = record->id;
         const std::size_t length = record->sequence.size();
-        std::optional<PackedResult> packed;
+        HeldResult packed;
         try {
             ArrayResult result = process_array(record->id, record->sequence, settings);
             message.reset();  // the record's texts are not needed any more
-            packed = pack_result(std::move(result));
+            packed = std::make_unique<PackedResult>(pack_result(std::move(result)));
         } catch (const std::bad_alloc& e) {
             throw out_of_memory(id, length, e);
         }
-        if (!send(results, ResultMessage{std::move(*packed)})) {
+        if (!send(results, ResultMessage{std::move(packed)})) {
             throw std::runtime_error(std::string("Failed to send result: ") + CLOSED_CHANNEL);
         }
     }

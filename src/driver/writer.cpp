@@ -29,14 +29,14 @@ void sort_results(ResultList& results) {
     if (results.size() < 2) return;
     std::vector<std::pair<ArraySortKey, std::size_t>> keys;
     keys.reserve(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i].head.array_id), i);
+    for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i]->head.array_id), i);
     // Ties on the key fall back to the arrival index, which makes this plain sort stable.
     std::sort(keys.begin(), keys.end());
     // The results are moved into place along the cycles of the permutation rather than into a
     // second list: with a million small arrays that list alone would be a third of the peak.
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].second == i) continue;
-        PackedResult held = std::move(results[i]);
+        HeldResult held = std::move(results[i]);
         std::size_t at = i;
         for (;;) {
             const std::size_t from = std::exchange(keys[at].second, at);
@@ -66,7 +66,7 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
             continue;
         }
         ++received;
-        collected.push_back(std::move(std::get<PackedResult>(*message)));
+        collected.push_back(std::move(std::get<HeldResult>(*message)));
         const std::size_t total = total_records->load(std::memory_order_seq_cst);
         if (total != 0) print_progress(received, total);
     }
@@ -78,15 +78,14 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
     std::size_t total_monomers = 0;
     std::vector<ArrayStats> array_stats;
     write_all_lines(files, collected, threads, PENDING_LINES_LIMIT, [&](std::size_t i) {
-        PackedResult& result = collected[i];
+        PackedResult& result = *collected[i];
         total_monomers += monomer_count(result);
         if (stats) {
             std::optional<ArrayStats> s = collect_array_stats(result);
             if (s) array_stats.push_back(std::move(*s));
         }
-        // Written: its memory can go. Moved out rather than assigned over, since a string assigned
-        // an empty one keeps its buffer.
-        const PackedResult released = std::move(result);
+        // Written: its memory can go.
+        collected[i].reset();
     });
 
     diag_write(fmt::format("Processed: {}/{} (100.0%)\n", received, total_records->load(std::memory_order_seq_cst)));
