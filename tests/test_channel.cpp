@@ -122,30 +122,41 @@ TEST(Channel, ReleasingTheLastSenderWakesABlockedReceiver) {
     EXPECT_EQ(outcome.load(), 0);
 }
 
+// Several senders and receivers on rings of one slot and more; now and then a thread stops
+// for longer than the watch, so that both sides also sleep and must be woken (a lost wake-up
+// hangs the test).
 TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
     constexpr int PRODUCERS = 4;
     constexpr int PER_PRODUCER = 5000;
-    auto [tx, rx] = make_channel<int>(8);
-    std::vector<std::thread> threads;
-    for (int p = 0; p < PRODUCERS; ++p) {
-        threads.emplace_back([tx = tx, p]() mutable {
-            for (int i = 0; i < PER_PRODUCER; ++i) ASSERT_TRUE(send(tx, p * PER_PRODUCER + i));
-        });
+    for (const std::size_t capacity : {1, 3, 8}) {
+        auto [tx, rx] = make_channel<int>(capacity);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < PRODUCERS; ++p) {
+            threads.emplace_back([tx = tx, p]() mutable {
+                for (int i = 0; i < PER_PRODUCER; ++i) {
+                    ASSERT_TRUE(send(tx, p * PER_PRODUCER + i));
+                    if (i % 997 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        tx.release();
+        std::vector<std::vector<int>> seen(3);
+        for (auto& bucket : seen) {
+            threads.emplace_back([rx = rx, &bucket] {
+                while (const std::optional<int> got = receive(rx)) {
+                    bucket.push_back(*got);
+                    if (bucket.size() % 1009 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        rx.release();
+        for (std::thread& t : threads) t.join();
+        std::vector<int> all;
+        for (const auto& bucket : seen) all.insert(all.end(), bucket.begin(), bucket.end());
+        std::sort(all.begin(), all.end());
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(PRODUCERS * PER_PRODUCER)) << capacity;
+        for (int i = 0; i < PRODUCERS * PER_PRODUCER; ++i) ASSERT_EQ(all[i], i) << capacity;
     }
-    tx.release();
-    std::vector<std::vector<int>> seen(3);
-    for (auto& bucket : seen) {
-        threads.emplace_back([rx = rx, &bucket] {
-            while (const std::optional<int> got = receive(rx)) bucket.push_back(*got);
-        });
-    }
-    rx.release();
-    for (std::thread& t : threads) t.join();
-    std::vector<int> all;
-    for (const auto& bucket : seen) all.insert(all.end(), bucket.begin(), bucket.end());
-    std::sort(all.begin(), all.end());
-    ASSERT_EQ(all.size(), static_cast<std::size_t>(PRODUCERS * PER_PRODUCER));
-    for (int i = 0; i < PRODUCERS * PER_PRODUCER; ++i) ASSERT_EQ(all[i], i);
 }
 
 }  // namespace
