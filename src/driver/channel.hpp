@@ -275,10 +275,10 @@ ChannelAttempt wait_for_turn(ChannelState<T>& s, Attempt&& attempt, std::conditi
     spin_until([&] { return (outcome = attempt()) != ChannelAttempt::blocked; });
     if (outcome != ChannelAttempt::blocked) return outcome;
     std::unique_lock<std::mutex> guard(s.lock);
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
-    // Pairs with the fence in wake_sleeper: either the other side sees this sleeper, or this
-    // thread sees what the other side did before it looked.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Pairs with the look in wake_sleeper, both read-modify-writes of `sleepers`: whichever
+    // comes second sees the other, so either the other side sees this sleeper, or this thread
+    // sees the message or room it made before it looked.
+    sleepers.fetch_add(1, std::memory_order_acq_rel);
     while ((outcome = attempt()) == ChannelAttempt::blocked) wakeup.wait(guard);
     sleepers.fetch_sub(1, std::memory_order_relaxed);
     return outcome;
@@ -286,9 +286,8 @@ ChannelAttempt wait_for_turn(ChannelState<T>& s, Attempt&& attempt, std::conditi
 
 // After a message went in or out: wakes one thread of the other side when one sleeps.
 template <typename T>
-void wake_sleeper(ChannelState<T>& s, std::condition_variable& wakeup, const std::atomic<std::size_t>& sleepers) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_relaxed) == 0) return;
+void wake_sleeper(ChannelState<T>& s, std::condition_variable& wakeup, std::atomic<std::size_t>& sleepers) {
+    if (sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
     // Taking the lock waits for a sleeper that has counted itself but not yet begun to wait.
     { const std::lock_guard<std::mutex> guard(s.lock); }
     wakeup.notify_one();
