@@ -171,6 +171,8 @@ struct Pool {
     std::array<std::condition_variable, OUTPUT_FILE_COUNT> file_work;  // the next task of a file is ready, or stop
     bool go = false;                                                    // every thread has started
     bool stop = false;
+    std::size_t reported_arrays = 0;  // arrays passed to `written`
+    std::size_t released_arrays = 0;  // arrays whose results are released, or being released
     std::exception_ptr failure;                                         // first failure of any thread
 
     void fail(std::exception_ptr error) {
@@ -178,6 +180,17 @@ struct Pool {
         stop = true;
         format_work.notify_all();
         for (std::condition_variable& cv : file_work) cv.notify_all();
+    }
+
+    // Releases the results of up to RELEASE_BATCH reported arrays, with `guard` held on entry
+    // and exit.
+    void release_reported(std::unique_lock<std::mutex>& guard) {
+        const std::size_t from = released_arrays;
+        const std::size_t to = std::min(reported_arrays, from + RELEASE_BATCH);
+        if (from == to) return;
+        released_arrays = to;
+        const Unlocked unlocked(guard);
+        for (std::size_t i = from; i < to; ++i) results[i].reset();
     }
 
     ArrayLines take_spare() {
@@ -208,6 +221,7 @@ struct Pool {
                 slots[t] = std::move(lines);
                 progress.ready[t] = 1;
                 if (progress.next_write[WRITE_ORDER.front()] == t) file_work[WRITE_ORDER.front()].notify_one();
+                release_reported(guard);
             }
         } catch (...) {
             fail(std::current_exception());
@@ -267,15 +281,18 @@ struct Pool {
     void first_file_writer(const std::function<void(std::size_t)>& written) {
         constexpr OutputFileId f = WRITE_ORDER.front();
         std::unique_lock<std::mutex> guard(lock);
-        std::size_t reported = 0;         // tasks whose arrays have been reported
-        std::size_t reported_arrays = 0;  // arrays reported
+        std::size_t reported = 0;  // tasks whose arrays have been reported
         const auto report = [&] {
             const std::size_t done = progress.first_unwritten();
             if (reported == done) return;
+            const std::size_t from = reported_arrays;
             const std::size_t complete = tasks[done - 1].end_array;
             reported = done;
-            const Unlocked unlocked(guard);
-            for (; reported_arrays < complete; ++reported_arrays) written(reported_arrays);
+            {
+                const Unlocked unlocked(guard);
+                for (std::size_t i = from; i < complete; ++i) written(i);
+            }
+            reported_arrays = complete;
         };
         try {
             while (progress.next_write[f] < tasks.size()) {
@@ -353,10 +370,14 @@ void write_all_lines(OutputFiles& files, ResultList& results, std::size_t worker
         }
     }
     if (pool.failure) std::rethrow_exception(pool.failure);
-    if (started) return;
+    if (started) {
+        for (std::size_t i = pool.released_arrays; i < pool.reported_arrays; ++i) results[i].reset();
+        return;
+    }
     for (std::size_t i = 0; i < results.size(); ++i) {
         write_array_lines(files, *results[i]);
         written(i);
+        results[i].reset();
     }
 }
 

@@ -21,6 +21,9 @@ inline constexpr std::size_t PENDING_LINES_LIMIT = 16 << 20;
 // arrays cost a few thousand hand-offs between threads rather than a million.
 inline constexpr std::size_t OUTPUT_PART_BYTES = 256 << 10;
 
+// Most written results a formatting thread releases between two tasks.
+inline constexpr std::size_t RELEASE_BATCH = 512;
+
 // Starts a thread running `body`; throws std::system_error when it cannot.
 using StartThread = std::thread (*)(std::function<void()> body);
 
@@ -34,7 +37,10 @@ std::thread start_thread(std::function<void()> body);
 // calling thread, which writes the monomer table. Helpers are started with `start`; when one
 // cannot be started, those already started end without taking any work and the calling thread
 // writes every array itself, one after the other. Calls `written(i)` on the calling thread once
-// every line of results[i] is written to all four files, in order; it may release results[i].
+// every line of results[i] is written to all four files, in order; then results[i] is released,
+// by the formatting threads in batches while there are tasks left to format (returning a
+// million small results' memory took the thread that writes the monomer table longer than the
+// writing), and by the calling thread at the end.
 // After a failed write or formatting, every thread stops at its next step and the first failure
 // is thrown, once every helper thread has ended.
 void write_all_lines(OutputFiles& files, ResultList& results, std::size_t workers,

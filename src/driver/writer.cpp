@@ -84,8 +84,6 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
             std::optional<ArrayStats> s = collect_array_stats(result);
             if (s) array_stats.push_back(std::move(*s));
         }
-        // Written: its memory can go.
-        collected[i].reset();
     });
 
     diag_write(fmt::format("Processed: {}/{} (100.0%)\n", received, total_records->load(std::memory_order_seq_cst)));
