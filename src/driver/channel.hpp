@@ -8,9 +8,9 @@
 // Messages pass through a ring of slots without a lock: each slot carries a turn number that
 // says whether it waits for a sender or a receiver of the current round, and a sender or
 // receiver claims its slot by advancing a shared position. With a lock, one hand-off moved the
-// lock, the queue and the size between the two cores several times; a reader feeding eight
-// workers could pass little more than a million small records in a second that way, while
-// the workers asked for nearly as many.
+// lock, the queue and the size between the two cores several times: a reader could pass a
+// million small records to one consumer in 1.2 s that way (0.24 s through the ring), about as
+// fast as eight workers take them.
 //
 // A thread that finds the channel full (or empty) first watches it for a short while before it
 // goes to sleep, and a send or receive wakes a thread only when one sleeps: when one side
