@@ -32,8 +32,8 @@ void sort_results(ResultList& results) {
     for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i]->head.array_id), i);
     // Ties on the key fall back to the arrival index, which makes this plain sort stable.
     std::sort(keys.begin(), keys.end());
-    // The results are moved into place along the cycles of the permutation rather than into a
-    // second list: with a million small arrays that list alone would be a third of the peak.
+    // The results are moved into place along the cycles of the permutation, which needs no
+    // second list.
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].second == i) continue;
         HeldResult held = std::move(results[i]);
