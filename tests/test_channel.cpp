@@ -14,7 +14,8 @@
 namespace quorvane {
 namespace {
 
-std::size_t queued(const Receiver<int>& rx) { return queued_messages(*rx.state); }
+// Messages queued now; exact only while no send or receive is under way.
+std::size_t queued(const Receiver<int>& rx) { return rx.state->send_at.load() - rx.state->receive_at.load(); }
 
 TEST(Channel, DeliversInOrderAndNeverHoldsMoreThanItsCapacity) {
     auto [tx, rx] = make_channel<int>(3);

@@ -118,12 +118,6 @@ struct ChannelState {
     std::atomic<bool> no_receivers{true};
 };
 
-// Messages queued now; exact only while no send or receive is under way.
-template <typename T>
-std::size_t queued_messages(const ChannelState<T>& s) {
-    return s.send_at.load(std::memory_order_acquire) - s.receive_at.load(std::memory_order_acquire);
-}
-
 // Puts `message` into the next free slot, or returns false, leaving it untouched, when the
 // ring is full.
 template <typename T>

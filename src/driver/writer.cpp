@@ -32,22 +32,11 @@ void sort_results(ResultList& results) {
     for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i]->head.array_id), i);
     // Ties on the key fall back to the arrival index, which makes this plain sort stable.
     std::sort(keys.begin(), keys.end());
-    // The results are moved into place along the cycles of the permutation, which needs no
-    // second list.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].second == i) continue;
-        HeldResult held = std::move(results[i]);
-        std::size_t at = i;
-        for (;;) {
-            const std::size_t from = std::exchange(keys[at].second, at);
-            if (from == i) {
-                results[at] = std::move(held);
-                break;
-            }
-            results[at] = std::move(results[from]);
-            at = from;
-        }
-    }
+    // The list holds pointers, so a second list in the new order costs 8 bytes a result.
+    ResultList sorted;
+    sorted.reserve(results.size());
+    for (const auto& [key, i] : keys) sorted.push_back(std::move(results[i]));
+    results = std::move(sorted);
 }
 
 void write_results(Receiver<ResultMessage> results, std::string output_prefix,

@@ -326,8 +326,7 @@ void search_by_branches(std::string_view seq, std::size_t k_start, std::size_t k
     ScratchLease<std::uint32_t, SplitWindows> split_lease(count);
     std::uint32_t* split = split_lease.get().data();
 
-    std::size_t best_k = 0;
-    std::uint64_t best_word = 0;
+    std::uint64_t best_word = 0;  // ranks of the best candidate's word, as `word` below
     struct Pending {
         std::size_t lo;
         std::size_t size;
@@ -352,12 +351,11 @@ void search_by_branches(std::string_view seq, std::size_t k_start, std::size_t k
         const std::size_t k = std::min(common, shortest);
         if (k >= k_start && in_bounds(g.size, s)) {
             const std::uint64_t word = first_key >> (64 - 4 * k);
-            const bool wins_tie = !s.best || k < best_k || (k == best_k && word < best_word);
+            const bool wins_tie = !s.best || k < s.best->k || (k == s.best->k && word < best_word);
             const bool taken = consider(
                 g.size, [w](std::size_t j) { return static_cast<std::size_t>(w[j]); }, k, wins_tie, s,
                 [&] { return upper_word(seq, w[0], k); });
             if (taken) {
-                best_k = k;
                 best_word = word;
                 // Nothing weighs more than a perfect word of the longest length, and the
                 // groups still to come hold only words after it in byte order.
