@@ -29,8 +29,11 @@ namespace {
 constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 
 // Tasks that a file may be ahead of the last one. Keeps the four files side by side, so that
-// after a failed write the others stop near where writing one array after the other would.
-constexpr std::size_t FILE_LEAD = 2;
+// after a failed write the others stop near where writing one array after the other would:
+// a few megabytes apart at most. A lead of 2 put the hand-offs along the chain of four writers
+// on the critical path: a million small arrays (4,800 tasks) took 1.2 s to write instead of
+// 0.75 s, every thread waiting most of the time for another to be woken.
+constexpr std::size_t FILE_LEAD = 16;
 
 // The pool chains the files in their numbering: the file before f is f - 1, and the last is
 // the last written.
