@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/output_pool.hpp"
+#include "driver/sort_key.hpp"
 #include "driver/writer.hpp"
 #include "e2e_util.hpp"
 #include "result_util.hpp"
@@ -123,8 +124,12 @@ TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
     const std::vector<std::string> ids = {"chr2_5", "chr1_9", "b", "chr1_3", "chrX_1", "a", "chr1_3", "chr10_2",
                                           "c",      "chr2_1", "chr1_1", "chr2_5"};
     ResultList results;
-    for (std::size_t i = 0; i < ids.size(); ++i) results.push_back(result(ids[i], i + 1));
-    sort_results(results);
+    std::vector<ArraySortKey> keys;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        results.push_back(result(ids[i], i + 1));
+        keys.push_back(array_sort_key(ids[i]));
+    }
+    sort_results(results, keys);
     // Key ties: "b", "a", "c" (no chromosome) and the two chr1_3 and chr2_5 keep arrival order,
     // told apart by their monomer counts.
     const std::vector<std::pair<std::string, std::size_t>> expected = {

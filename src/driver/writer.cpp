@@ -25,17 +25,17 @@ void print_progress(std::size_t received, std::size_t total) {
 
 }  // namespace
 
-void sort_results(ResultList& results) {
+void sort_results(ResultList& results, const std::vector<ArraySortKey>& keys) {
     if (results.size() < 2) return;
-    std::vector<std::pair<ArraySortKey, std::size_t>> keys;
-    keys.reserve(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) keys.emplace_back(array_sort_key(results[i]->head.array_id), i);
+    std::vector<std::pair<ArraySortKey, std::size_t>> order;
+    order.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) order.emplace_back(keys[i], i);
     // Ties on the key fall back to the arrival index, which makes this plain sort stable.
-    std::sort(keys.begin(), keys.end());
+    std::sort(order.begin(), order.end());
     // The list holds pointers, so a second list in the new order costs 8 bytes a result.
     ResultList sorted;
     sorted.reserve(results.size());
-    for (const auto& [key, i] : keys) sorted.push_back(std::move(results[i]));
+    for (const auto& [key, i] : order) sorted.push_back(std::move(results[i]));
     results = std::move(sorted);
 }
 
@@ -45,6 +45,9 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
     OutputFiles files = open_output_files(output_prefix, input);
 
     ResultList collected;
+    // Each key is read while its result is fresh from the worker, by a thread that mostly waits
+    // for the next one: read after collection, a million keys took 0.2 s of cache misses.
+    std::vector<ArraySortKey> keys;
     std::size_t received = 0;
     std::size_t workers_done = 0;
     for (;;) {
@@ -56,12 +59,14 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
         }
         ++received;
         collected.push_back(std::move(std::get<HeldResult>(*message)));
+        keys.push_back(array_sort_key(collected.back()->head.array_id));
         const std::size_t total = total_records->load(std::memory_order_seq_cst);
         if (total != 0) print_progress(received, total);
     }
 
     diag_write(fmt::format("\rSorting {} arrays by genomic position...\n", collected.size()));
-    sort_results(collected);
+    sort_results(collected, keys);
+    keys = {};
     diag_write("Writing sorted output...\n");
 
     std::size_t total_monomers = 0;

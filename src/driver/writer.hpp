@@ -10,6 +10,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/output_files.hpp"
+#include "driver/sort_key.hpp"
 
 namespace quorvane {
 
@@ -27,7 +28,8 @@ void writer_thread(Receiver<ResultMessage> results, std::string output_prefix,
                    std::shared_ptr<const std::atomic<std::size_t>> total_records, std::size_t threads, bool stats,
                    std::size_t top_outliers, std::optional<InputIdentity> input = std::nullopt);
 
-// Puts `results` into genomic order of their identifiers; equal keys keep their order.
-void sort_results(ResultList& results);
+// Puts `results` into genomic order, `keys[i]` being the array_sort_key of results[i]'s
+// identifier; equal keys keep their order.
+void sort_results(ResultList& results, const std::vector<ArraySortKey>& keys);
 
 }  // namespace quorvane
