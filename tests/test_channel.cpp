@@ -136,7 +136,7 @@ TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
             threads.emplace_back([tx = tx, p]() mutable {
                 for (int i = 0; i < PER_PRODUCER; ++i) {
                     ASSERT_TRUE(send(tx, p * PER_PRODUCER + i));
-                    if (i % 997 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (i % 997 == 0) std::this_thread::sleep_for(2 * CHANNEL_WATCH);
                 }
             });
         }
@@ -146,7 +146,7 @@ TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
             threads.emplace_back([rx = rx, &bucket] {
                 while (const std::optional<int> got = receive(rx)) {
                     bucket.push_back(*got);
-                    if (bucket.size() % 1009 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (bucket.size() % 1009 == 0) std::this_thread::sleep_for(2 * CHANNEL_WATCH);
                 }
             });
         }

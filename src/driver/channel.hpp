@@ -33,14 +33,18 @@
 namespace quorvane {
 
 // How long a waiting thread watches the channel, pausing the processor between looks, before
-// it sleeps: about as long as a worker takes for a small array, so that a thread whose peer
-// keeps pace never sleeps, and short enough that a thread with nothing to wait for soon gives
-// its core back. Bounded by time rather than by a count of pauses, whose length differs
-// tenfold between processors. The watch does not offer its core to other threads in between:
-// on a virtual machine every such offer is a system call, and with eight workers, a reader and
-// a collector on eight cores, a million small arrays were collected in about two thirds of the
-// time without them.
-inline constexpr std::chrono::microseconds CHANNEL_WATCH{30};
+// it sleeps. A thread put to sleep is woken late: on a virtual machine whose idle cores halt,
+// a worker that slept on a full result channel was back at work after half a millisecond on
+// average, and by then every other worker waited for the collector too. Half a millisecond of
+// watching spans most of the collector's and the reader's gaps, so that with a million small
+// arrays hardly anyone sleeps (collected in 2.4 s instead of 2.8 s at eight workers; 30 and
+// 100 us watches slept thousands of times), and it is still short enough that a thread with
+// nothing to wait for soon gives its core back. Bounded by time rather than by a count of
+// pauses, whose length differs tenfold between processors. The watch does not offer its core
+// to other threads in between: on a virtual machine every such offer is a system call, and
+// with eight workers, a reader and a collector on eight cores, a million small arrays were
+// collected in about two thirds of the time without them.
+inline constexpr std::chrono::microseconds CHANNEL_WATCH{500};
 // Pauses between two readings of the clock.
 inline constexpr unsigned CHANNEL_PAUSES_PER_LOOK_AT_CLOCK = 64;
 // Most slots of one ring. A channel with a larger capacity holds at most this many messages
