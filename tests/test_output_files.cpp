@@ -107,6 +107,57 @@ Written write_arrays(std::vector<ArrayResult> arrays) {
                    e2e::read_file(prefix + ".lengths"), e2e::read_file(prefix + ".timings.tsv")};
 }
 
+// Packing keeps every text and number of the array, each text in its place in the one buffer,
+// and outlives the result it was packed from.
+TEST(PackResult, KeepsTheArrayTextsAndNumbers) {
+    ArrayResult r;
+    r.array_id = "chr7_1200_1300";
+    r.method = "autocorr";
+    r.cut_sequence = "";
+    r.consensus = "ACGTTGCA";
+    r.consensus_iupac = "ACGTKGCA";
+    r.conservation = "99998999";
+    r.autocorr_period = 8;
+    r.autocorr = 0.75;
+    r.autocorr_excess = 0.5;
+    r.time_ms = 12;
+    r.period = 8;
+    r.array_len = 100;
+    r.n_monomers = 12;
+    r.ed_per_bp = 0.25;
+    r.cv = 0.125;
+    r.mean_ed_tmpl = 1.5;
+    r.mean_ed_prev = 2.5;
+    r.mean_ed_next = 3.5;
+    r.orientation = true;
+    set_monomers(r, {{"GGA", "flank", "left_flank", {}, {}, {}}, {"ACGTTGCA", "monomer", "autocorr", 0, 1, 2}});
+    const ArrayResult copy = r;
+    const PackedResult p = pack_result(std::move(r));
+    r = ArrayResult{};
+    const PackedHead& h = p.head;
+    EXPECT_EQ(h.array_id, copy.array_id);
+    EXPECT_EQ(h.method, copy.method);
+    EXPECT_EQ(h.cut_sequence, copy.cut_sequence);
+    EXPECT_EQ(h.consensus, copy.consensus);
+    EXPECT_EQ(h.consensus_iupac, copy.consensus_iupac);
+    EXPECT_EQ(h.conservation, copy.conservation);
+    EXPECT_EQ(h.monomer_text, copy.monomer_text);
+    EXPECT_EQ(std::vector<std::string>(h.sources.begin(), h.sources.end()), copy.sources);
+    EXPECT_EQ(h.autocorr_period, copy.autocorr_period);
+    EXPECT_EQ(h.autocorr, copy.autocorr);
+    EXPECT_EQ(h.autocorr_excess, copy.autocorr_excess);
+    EXPECT_EQ(h.time_ms, copy.time_ms);
+    EXPECT_EQ(h.period, copy.period);
+    EXPECT_EQ(h.array_len, copy.array_len);
+    EXPECT_EQ(h.n_monomers, copy.n_monomers);
+    EXPECT_EQ(h.ed_per_bp, copy.ed_per_bp);
+    EXPECT_EQ(h.cv, copy.cv);
+    EXPECT_EQ(h.mean_ed_tmpl, copy.mean_ed_tmpl);
+    EXPECT_EQ(h.mean_ed_prev, copy.mean_ed_prev);
+    EXPECT_EQ(h.mean_ed_next, copy.mean_ed_next);
+    EXPECT_EQ(h.orientation, copy.orientation);
+}
+
 // Packing keeps every monomer field, small and large values alike, also across parts.
 TEST(PackResult, KeepsEveryMonomerField) {
     std::vector<Monomer> many;
@@ -131,7 +182,6 @@ TEST(PackResult, KeepsEveryMonomerField) {
         r.array_id = "x";
         set_monomers(r, monomers);
         const PackedResult p = pack_result(std::move(r));
-        EXPECT_TRUE(p.head.monomers.empty());
         ASSERT_EQ(monomer_count(p), monomers.size());
         ASSERT_FALSE(p.parts.empty());
         if (&monomers == &cases[3] || &monomers == &cases[4]) {
@@ -145,7 +195,7 @@ TEST(PackResult, KeepsEveryMonomerField) {
             EXPECT_EQ(m.ed_prev, monomers[i].ed_prev);
             EXPECT_EQ(m.ed_next, monomers[i].ed_next);
             EXPECT_EQ(m.type, monomers[i].type);
-            EXPECT_EQ(*m.source, monomers[i].source);
+            EXPECT_EQ(m.source, monomers[i].source);
         });
         EXPECT_EQ(visited, monomers.size());
     }

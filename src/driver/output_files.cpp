@@ -97,7 +97,7 @@ struct ArrayTexts {
     std::string header;            // record header of the decomposed FASTA and lengths files
 };
 
-ArrayTexts array_texts(const ArrayResult& r) {
+ArrayTexts array_texts(const PackedHead& r) {
     ArrayTexts t;
     t.orientation = r.orientation ? "rev" : "fwd";
     if (r.autocorr) {
@@ -126,7 +126,7 @@ ArrayTexts array_texts(const ArrayResult& r) {
     return t;
 }
 
-void pred_array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
+void pred_array_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
     put(row, r.array_id);
     put(row, "\tpred_array\t");
     put(row, t.expected);
@@ -157,7 +157,7 @@ char* put_text(char* p, std::string_view text) {
 }
 
 // Writes one monomer row at `p`; returns its end.
-char* monomer_row(char* p, const ArrayResult& r, std::size_t i, const PackedMonomer& m, const ArrayTexts& t) {
+char* monomer_row(char* p, const PackedHead& r, std::size_t i, const PackedMonomer& m, const ArrayTexts& t) {
     const std::size_t length = m.sequence.size();
     p = put_text(p, r.array_id);
     *p++ = '\t';
@@ -167,7 +167,7 @@ char* monomer_row(char* p, const ArrayResult& r, std::size_t i, const PackedMono
     *p++ = '\t';
     p = write_uint(p, length);
     *p++ = '\t';
-    p = put_text(p, *m.source);
+    p = put_text(p, m.source);
     for (const std::optional<std::uint64_t>* ed : {&m.ed_tmpl, &m.ed_prev, &m.ed_next}) {
         *p++ = '\t';
         p = write_uint(p, ed->value_or(0));
@@ -193,7 +193,7 @@ char* monomer_row(char* p, const ArrayResult& r, std::size_t i, const PackedMono
 
 // The period to orientation columns, which the array and consensus rows share but for the
 // cut_sequence column.
-void summary_columns(std::string& row, const ArrayResult& r, const ArrayTexts& t, std::string_view cut_column) {
+void summary_columns(std::string& row, const PackedHead& r, const ArrayTexts& t, std::string_view cut_column) {
     tab(row);
     append_uint(row, r.period);
     tab(row);
@@ -210,7 +210,7 @@ void summary_columns(std::string& row, const ArrayResult& r, const ArrayTexts& t
     put(row, t.orientation);
 }
 
-void array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
+void array_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
     put(row, r.array_id);
     put(row, "\tarray\t");
     append_uint(row, r.n_monomers);
@@ -226,7 +226,7 @@ void array_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
     put(row, "\t-\n");
 }
 
-void consensus_row(std::string& row, const ArrayResult& r, const ArrayTexts& t) {
+void consensus_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
     const std::size_t high = count_chars(r.conservation, [](unsigned char b) { return b >= '8'; });
     const std::size_t low = count_chars(r.conservation, [](unsigned char b) { return b < '8'; });
     const std::size_t ambiguous = count_chars(
@@ -265,10 +265,10 @@ void append_rows(LineBuffer& out, std::string& row, Rows&& rows) {
 
 void monomer_table_part(LineBuffer& out, std::string& row, const PackedResult& p, std::size_t part,
                         const ArrayTexts& t) {
-    const ArrayResult& r = p.head;
+    const PackedHead& r = p.head;
     if (part == 0) append_rows(out, row, [&](std::string& s) { pred_array_row(s, r, t); });
     std::size_t source_max = 0;
-    for (const std::string& source : r.sources) source_max = std::max(source_max, source.size());
+    for (const std::string_view source : r.sources) source_max = std::max(source_max, source.size());
     // Room for every row of the part at once; each row is written straight into it. "monomer" is
     // the longer of the two types.
     const std::size_t row_room = r.array_id.size() + std::string_view("monomer").size() + source_max +
@@ -317,7 +317,7 @@ void lengths_part(LineBuffer& out, const PackedResult& p, std::size_t part, cons
     out.size += static_cast<std::size_t>(at - begin);
 }
 
-void timings_row(std::string& row, const ArrayResult& r) {
+void timings_row(std::string& row, const PackedHead& r) {
     put(row, r.array_id);
     tab(row);
     append_uint(row, r.array_len);

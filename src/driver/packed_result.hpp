@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,45 @@ struct PackedPart {
     std::size_t text_offset = 0;   // its first byte in head.monomer_text
 };
 
-// An ArrayResult as the writer keeps it.
+// An ArrayResult but its monomer list, as the writer keeps it: the numbers as they are, the
+// texts as views into the packed result's buffer.
+struct PackedHead {
+    std::optional<std::size_t> autocorr_period;
+    std::optional<double> autocorr;
+    std::optional<double> autocorr_excess;
+    std::uint64_t time_ms = 0;
+    std::string_view array_id;
+    std::string_view monomer_text;
+    std::string_view cut_sequence;
+    std::string_view method;
+    std::string_view consensus;
+    std::string_view consensus_iupac;
+    std::string_view conservation;
+    std::span<const std::string_view> sources;
+    std::size_t period = 0;
+    std::size_t array_len = 0;
+    std::size_t n_monomers = 0;
+    double ed_per_bp = 0.0;
+    double cv = 0.0;
+    double mean_ed_tmpl = 0.0;
+    double mean_ed_prev = 0.0;
+    double mean_ed_next = 0.0;
+    bool orientation = false;
+};
+
+// An ArrayResult as the writer keeps it, in two allocations: this record and one buffer that
+// holds the parts, the source labels, the monomer fields and every text. With a million small
+// arrays, a result in ten allocations (one per text and list) held 970 bytes and took the
+// workers, and later the threads that release it, ten trips to the allocator.
 struct PackedResult {
-    ArrayResult head;         // all fields of the result; head.monomers is empty
-    std::size_t count = 0;    // number of monomers, flanks included
+    PackedHead head;
+    std::size_t count = 0;  // number of monomers, flanks included
     // Per monomer, unsigned LEB128 numbers: source index * 16 + flank bit * 8 + presence bits
     // (1 ed_tmpl, 2 ed_prev, 4 ed_next), the text length, then each present distance in the
     // order ed_tmpl, ed_prev, ed_next.
-    std::vector<std::uint8_t> fields;
-    std::vector<PackedPart> parts;  // at least one; the first starts at monomer 0
+    std::span<const std::uint8_t> fields;
+    std::span<const PackedPart> parts;  // at least one; the first starts at monomer 0
+    std::unique_ptr<std::byte[]> bytes;  // what the views and spans above point into
 };
 
 // One monomer read back from a PackedResult.
@@ -46,7 +77,7 @@ struct PackedMonomer {
     std::optional<std::uint64_t> ed_prev;
     std::optional<std::uint64_t> ed_next;
     std::string_view type;                 // "monomer" or "flank"
-    const std::string* source;             // source label
+    std::string_view source;               // source label
 };
 
 // A result on its way to the writer and while the writer holds it. On the heap, so that handing
@@ -58,7 +89,7 @@ using HeldResult = std::unique_ptr<PackedResult>;
 // The results the writer holds until every array is in, in order of arrival and later sorted.
 using ResultList = std::vector<HeldResult>;
 
-// Packs `result`, taking its texts; its monomer list is freed.
+// Packs `result`; its monomer list and texts are copied and may be freed.
 PackedResult pack_result(ArrayResult&& result);
 
 // Number of monomers of a packed result (flanks included).
@@ -91,12 +122,12 @@ void for_each_monomer_in_part(const PackedResult& r, std::size_t part, Visit&& v
     for (std::size_t i = start.first; i < end; ++i) {
         const std::uint64_t tag = read_packed_number(p);
         const std::uint64_t length = read_packed_number(p);
-        PackedMonomer m{text.substr(offset, length), {}, {}, {}, {}, nullptr};
+        PackedMonomer m{text.substr(offset, length), {}, {}, {}, {}, {}};
         if ((tag & 1) != 0) m.ed_tmpl = read_packed_number(p);
         if ((tag & 2) != 0) m.ed_prev = read_packed_number(p);
         if ((tag & 4) != 0) m.ed_next = read_packed_number(p);
         m.type = (tag & 8) != 0 ? "flank" : "monomer";
-        m.source = &r.head.sources[tag >> 4];
+        m.source = r.head.sources[tag >> 4];
         offset += length;
         visit(i, m);
     }
