@@ -13,13 +13,16 @@ namespace quorvane {
 
 // Formatted lines waiting to be written hold at most about this many bytes, besides the parts
 // being formatted (a single large part may exceed it alone). Kept small so that the same few
-// line buffers are reused: first touches of fresh memory cost more than the formatting.
-inline constexpr std::size_t PENDING_LINES_LIMIT = 16 << 20;
+// line buffers are reused: first touches of fresh memory cost more than the formatting. Room
+// for a few tasks per formatting thread: with less, they wait for the writers in turn.
+inline constexpr std::size_t PENDING_LINES_LIMIT = 32 << 20;
 
 // Bytes of lines, about, that one task of the pool formats and hands on at once: consecutive
 // arrays (or parts of one large array) are grouped up to this size, so that a million small
-// arrays cost a few thousand hand-offs between threads rather than a million.
-inline constexpr std::size_t OUTPUT_PART_BYTES = 256 << 10;
+// arrays cost about 1,500 hand-offs between threads rather than a million. Tasks of 256 KB
+// wrote them in 0.75 s at eight workers, of 1 MB in 0.6 s; larger tasks with more room for
+// pending lines were a little faster still, for 100 MB more at the peak.
+inline constexpr std::size_t OUTPUT_PART_BYTES = 1 << 20;
 
 // Most written results a formatting thread releases between two tasks.
 inline constexpr std::size_t RELEASE_BATCH = 512;
