@@ -171,7 +171,7 @@ std::string written_files(const std::string& prefix) {
 
 // The pool writes the same bytes as one array after the other, whatever the number of helpers,
 // however little room the pending lines have and however parts are grouped into tasks (one
-// part each, several small arrays and pieces of large ones, everything at once), and reports
+// part each, several small arrays and pieces of large ones, as few as the pool makes), and reports
 // each array once, in order.
 TEST(OutputPool, SameBytesAsWritingInTurn) {
     e2e::TempDir dir;

@@ -33,25 +33,49 @@ constexpr std::uint64_t POW10[] = {1ULL,
 constexpr double FAST_LIMIT = 1099511627776.0;  // 2^40
 constexpr double TIE_MARGIN = 1.0 / 4096.0;     // 2^-12
 
-// Writes `value` with `decimals` digits after the point when the rounding is unambiguous;
+// Writes `value` with `Decimals` digits after the point when the rounding is unambiguous;
 // returns the end of the text, or nullptr (nothing written) when the exact path must decide.
-char* write_fixed_fast(char* out, double value, int decimals) {
-    if (!(value >= 0.0) || std::signbit(value) || decimals < 1 || decimals > 8) return nullptr;
-    const double scaled = value * static_cast<double>(POW10[decimals]);
+// The number of decimals is a constant here, so that the divisions by powers of ten become
+// multiplications: the monomer table writes three such numbers per row.
+template <int Decimals>
+char* write_fixed_fast(char* out, double value) {
+    static_assert(Decimals >= 1 && Decimals <= 8);
+    constexpr std::uint64_t UNIT = POW10[Decimals];
+    if (!(value >= 0.0) || std::signbit(value)) return nullptr;
+    const double scaled = value * static_cast<double>(UNIT);
     if (!(scaled < FAST_LIMIT)) return nullptr;
     const double whole = std::floor(scaled);
     const double frac = scaled - whole;
     if (std::fabs(frac - 0.5) <= TIE_MARGIN) return nullptr;
     const std::uint64_t rounded = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
-    const std::uint64_t unit = POW10[decimals];
-    out = write_uint(out, rounded / unit);
+    const std::uint64_t integral = rounded / UNIT;
+    if (integral < 10) {
+        *out++ = static_cast<char>('0' + integral);
+    } else {
+        out = write_uint(out, integral);
+    }
     *out++ = '.';
-    std::uint64_t rest = rounded % unit;
-    for (int i = decimals - 1; i >= 0; --i) {
+    std::uint64_t rest = rounded % UNIT;
+    for (int i = Decimals - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + rest % 10);
         rest /= 10;
     }
-    return out + decimals;
+    return out + Decimals;
+}
+
+// write_fixed_fast for any number of decimals; the output writes 1, 3 and 4.
+char* write_fixed_fast(char* out, double value, int decimals) {
+    switch (decimals) {
+        case 1: return write_fixed_fast<1>(out, value);
+        case 2: return write_fixed_fast<2>(out, value);
+        case 3: return write_fixed_fast<3>(out, value);
+        case 4: return write_fixed_fast<4>(out, value);
+        case 5: return write_fixed_fast<5>(out, value);
+        case 6: return write_fixed_fast<6>(out, value);
+        case 7: return write_fixed_fast<7>(out, value);
+        case 8: return write_fixed_fast<8>(out, value);
+        default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -77,9 +101,12 @@ std::string format_fixed(double value, int decimals) {
 }
 
 char* write_uint(char* out, unsigned long long value) {
+    if (value < 10) {
+        *out = static_cast<char>('0' + value);
+        return out + 1;
+    }
     const fmt::format_int text(value);
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
+    return put_short(out, text.data(), text.size());
 }
 
 void append_uint(std::string& out, unsigned long long value) {

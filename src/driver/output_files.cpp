@@ -151,10 +151,7 @@ double ratio(std::uint64_t numerator, std::size_t length) {
     return length == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(length);
 }
 
-char* put_text(char* p, std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
-}
+char* put_text(char* p, std::string_view text) { return put_short(p, text.data(), text.size()); }
 
 // Writes one monomer row at `p`; returns its end.
 char* monomer_row(char* p, const PackedHead& r, std::size_t i, const PackedMonomer& m, const ArrayTexts& t) {

@@ -29,11 +29,19 @@ namespace {
 constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
 
 // Tasks that a file may be ahead of the last one. Keeps the four files side by side, so that
-// after a failed write the others stop near where writing one array after the other would:
-// a few megabytes apart at most. A lead of 2 put the hand-offs along the chain of four writers
-// on the critical path: a million small arrays (4,800 tasks) took 1.2 s to write instead of
-// 0.75 s, every thread waiting most of the time for another to be woken.
-constexpr std::size_t FILE_LEAD = 16;
+// after a failed write the others stop near where writing one array after the other would. A
+// lead of 2 put the hand-offs along the chain of four writers on the critical path: a million
+// small arrays took 0.65 s to write instead of 0.54 s, every thread waiting most of the time
+// for another to be woken.
+constexpr std::size_t FILE_LEAD = 8;
+
+// Tasks that each formatting thread finds, at least, where the lines allow: with fewer, some
+// threads wait while others format.
+constexpr std::size_t TASKS_PER_FORMATTER = 4;
+
+// Fewest tasks, where the lines allow: after a failed write, the files before the failing one
+// then hold at most half of the lines, however few there are.
+constexpr std::size_t TASKS_MIN = 2 * FILE_LEAD;
 
 // The pool chains the files in their numbering: the file before f is f - 1, and the last is
 // the last written.
@@ -66,7 +74,8 @@ std::size_t expected_part_bytes(const PackedResult& r, std::size_t part) {
 }
 
 // The tasks of `results`: consecutive parts, each task closed once it reaches `part_bytes`.
-std::vector<Task> make_tasks(const ResultList& results, std::size_t part_bytes) {
+// Adds the expected bytes of every part to `total`.
+std::vector<Task> group_parts(const ResultList& results, std::size_t part_bytes, std::size_t& total) {
     std::vector<Task> tasks;
     std::size_t bytes = 0;
     bool open = false;
@@ -78,7 +87,9 @@ std::vector<Task> make_tasks(const ResultList& results, std::size_t part_bytes) 
                 bytes = 0;
                 open = true;
             }
-            bytes += expected_part_bytes(*results[i], part);
+            const std::size_t expected = expected_part_bytes(*results[i], part);
+            bytes += expected;
+            total += expected;
             Task& task = tasks.back();
             if (part + 1 == parts) {
                 task.end_array = i + 1;
@@ -91,6 +102,19 @@ std::vector<Task> make_tasks(const ResultList& results, std::size_t part_bytes) 
         }
     }
     return tasks;
+}
+
+// The tasks of `results`: consecutive parts of at most about `part_bytes` bytes of lines, and
+// smaller when that leaves fewer than TASKS_PER_FORMATTER tasks for each of `formatters`
+// threads, or fewer than TASKS_MIN.
+std::vector<Task> make_tasks(const ResultList& results, std::size_t part_bytes, std::size_t formatters) {
+    std::size_t total = 0;
+    std::vector<Task> tasks = group_parts(results, part_bytes, total);
+    const std::size_t wanted = std::max(TASKS_PER_FORMATTER * std::max<std::size_t>(formatters, 1), TASKS_MIN);
+    if (tasks.size() >= wanted) return tasks;
+    // So few tasks hold few lines: grouping them again costs little.
+    std::size_t again = 0;
+    return group_parts(results, std::max<std::size_t>(total / wanted, 1), again);
 }
 
 // Formats the lines of every part of `task` into `lines`.
@@ -353,7 +377,7 @@ std::thread start_thread(std::function<void()> body) { return std::thread(std::m
 void write_all_lines(OutputFiles& files, ResultList& results, std::size_t workers,
                      std::size_t pending_limit, const std::function<void(std::size_t)>& written,
                      std::size_t part_bytes, StartThread start) {
-    std::vector<Task> tasks = make_tasks(results, part_bytes);
+    std::vector<Task> tasks = make_tasks(results, part_bytes, workers);
     if (tasks.empty()) return;
     Pool pool(files, results, std::move(tasks), pending_limit);
 
