@@ -53,6 +53,19 @@ TEST(FormatFixed, AgreesWithFmtOnRandomValues) {
     }
 }
 
+// Short texts are copied in overlapping words: every length up to past the longest of them
+// gives the text, and nothing beyond it is touched.
+TEST(PutShort, CopiesEveryLengthExactly) {
+    std::string source;
+    for (int i = 0; i < 70; ++i) source.push_back(static_cast<char>('A' + i % 26));
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::string target(80, '.');
+        char* end = put_short(target.data() + 3, source.data(), n);
+        EXPECT_EQ(end, target.data() + 3 + n);
+        EXPECT_EQ(target, std::string(3, '.') + source.substr(0, n) + std::string(77 - n, '.')) << n;
+    }
+}
+
 TEST(OsErrorText, TextAndCode) {
     EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
     EXPECT_EQ(os_error_text(21), "Is a directory (os error 21)");

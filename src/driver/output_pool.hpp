@@ -19,7 +19,7 @@ inline constexpr std::size_t PENDING_LINES_LIMIT = 32 << 20;
 
 // Bytes of lines, about, that one task of the pool formats and hands on at once: consecutive
 // arrays (or parts of one large array) are grouped up to this size, so that a million small
-// arrays cost about 1,500 hand-offs between threads rather than a million. Tasks of 256 KB
+// arrays cost about 1,200 hand-offs between threads rather than a million. Tasks of 256 KB
 // wrote them in 0.75 s at eight workers, of 1 MB in 0.6 s; larger tasks with more room for
 // pending lines were a little faster still, for 100 MB more at the peak.
 inline constexpr std::size_t OUTPUT_PART_BYTES = 1 << 20;
@@ -34,8 +34,9 @@ using StartThread = std::thread (*)(std::function<void()> body);
 std::thread start_thread(std::function<void()> body);
 
 // Writes the lines of every result, in list order, to `files`: consecutive array parts are
-// grouped into tasks of about `part_bytes` bytes of lines; at most `workers` tasks (at least
-// one, at most one per task) are formatted at a time, each on a helper thread of its own, and
+// grouped into tasks of about `part_bytes` bytes of lines, smaller where that would leave too
+// few tasks to share among the threads (a few each, and at least 16); at most `workers` tasks
+// (at least one, at most one per task) are formatted at a time, each on a helper thread of its own, and
 // each file is written by one thread, its tasks in order: three more helper threads and the
 // calling thread, which writes the monomer table. Helpers are started with `start`; when one
 // cannot be started, those already started end without taking any work and the calling thread
