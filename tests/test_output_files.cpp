@@ -110,27 +110,7 @@ Written write_arrays(std::vector<ArrayResult> arrays) {
 // Packing keeps every text and number of the array, each text in its place in the one buffer,
 // and outlives the result it was packed from.
 TEST(PackResult, KeepsTheArrayTextsAndNumbers) {
-    ArrayResult r;
-    r.array_id = "chr7_1200_1300";
-    r.method = "autocorr";
-    r.cut_sequence = "";
-    r.consensus = "ACGTTGCA";
-    r.consensus_iupac = "ACGTKGCA";
-    r.conservation = "99998999";
-    r.autocorr_period = 8;
-    r.autocorr = 0.75;
-    r.autocorr_excess = 0.5;
-    r.time_ms = 12;
-    r.period = 8;
-    r.array_len = 100;
-    r.n_monomers = 12;
-    r.ed_per_bp = 0.25;
-    r.cv = 0.125;
-    r.mean_ed_tmpl = 1.5;
-    r.mean_ed_prev = 2.5;
-    r.mean_ed_next = 3.5;
-    r.orientation = true;
-    set_monomers(r, {{"GGA", "flank", "left_flank", {}, {}, {}}, {"ACGTTGCA", "monomer", "autocorr", 0, 1, 2}});
+    ArrayResult r = autocorr_array();
     const ArrayResult copy = r;
     const PackedResult p = pack_result(std::move(r));
     r = ArrayResult{};

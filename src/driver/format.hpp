@@ -23,6 +23,23 @@ char* write_fixed(char* out, double value, int decimals);
 // The text of append_fixed as a new string.
 std::string format_fixed(double value, int decimals);
 
+// Copies the `n` bytes at `text` to `out`, sizeof(Word) <= n <= 2 * sizeof(Word), as its first
+// and its last word, which overlap.
+template <typename Word>
+void copy_ends(char* out, const char* text, std::size_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, text, sizeof(Word));
+    std::memcpy(&tail, text + n - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &head, sizeof(Word));
+    std::memcpy(out + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Sixteen bytes moved as one.
+struct Bytes16 {
+    char bytes[16];
+};
+
 // Copies the `n` bytes at `text` to `out` and returns the end of the copy. Most texts of an
 // output row are a few bytes long, where a call to memcpy costs more than the copy itself:
 // those are moved in two overlapping words.
@@ -30,26 +47,11 @@ inline char* put_short(char* out, const char* text, std::size_t n) {
     if (n > 32) {
         std::memcpy(out, text, n);
     } else if (n >= 16) {
-        char head[16];
-        char tail[16];
-        std::memcpy(head, text, 16);
-        std::memcpy(tail, text + n - 16, 16);
-        std::memcpy(out, head, 16);
-        std::memcpy(out + n - 16, tail, 16);
+        copy_ends<Bytes16>(out, text, n);
     } else if (n >= 8) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, text, 8);
-        std::memcpy(&tail, text + n - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
+        copy_ends<std::uint64_t>(out, text, n);
     } else if (n >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, text, 4);
-        std::memcpy(&tail, text + n - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
+        copy_ends<std::uint32_t>(out, text, n);
     } else if (n > 0) {
         out[0] = text[0];
         out[n / 2] = text[n / 2];
