@@ -118,8 +118,8 @@ TEST(Writer, StatisticsOnlyWithMonomerTypeArrays) {
     EXPECT_NE(some.err.find("Total monomers: 3\n\n=== Statistics ===\nArrays: 1\n"), std::string::npos);
 }
 
-// Sorting moves every result to its place once, whatever cycles the order forms: genomic order,
-// with identifiers of equal keys in their order of arrival.
+// Sorting puts every result in genomic order exactly once, identifiers of equal keys in their
+// order of arrival.
 TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
     const std::vector<std::string> ids = {"chr2_5", "chr1_9", "b", "chr1_3", "chrX_1", "a", "chr1_3", "chr10_2",
                                           "c",      "chr2_1", "chr1_1", "chr2_5"};

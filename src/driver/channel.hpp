@@ -122,48 +122,47 @@ struct ChannelState {
     std::atomic<bool> no_receivers{true};
 };
 
+// Claims the slot of the next position of `at` once its turn is 2p + `side` (0 for a sender,
+// 1 for a receiver): returns the slot and sets `pos`, or returns null when that slot's turn
+// has not come yet (the ring is full for a sender, empty for a receiver).
+template <typename T>
+ChannelSlot<T>* claim_slot(ChannelState<T>& s, std::atomic<std::size_t>& at, std::size_t side, std::size_t& pos) {
+    pos = at.load(std::memory_order_relaxed);
+    for (;;) {
+        ChannelSlot<T>& slot = s.slots[pos % s.slot_count];
+        const std::size_t turn = slot.turn.load(std::memory_order_acquire);
+        if (turn == 2 * pos + side) {
+            if (at.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) return &slot;
+        } else if (turn < 2 * pos + side) {
+            return nullptr;  // the slot is still a round behind
+        } else {
+            pos = at.load(std::memory_order_relaxed);  // another thread took this position
+        }
+    }
+}
+
 // Puts `message` into the next free slot, or returns false, leaving it untouched, when the
 // ring is full.
 template <typename T>
 bool try_push(ChannelState<T>& s, T& message) {
-    std::size_t pos = s.send_at.load(std::memory_order_relaxed);
-    for (;;) {
-        ChannelSlot<T>& slot = s.slots[pos % s.slot_count];
-        const std::size_t turn = slot.turn.load(std::memory_order_acquire);
-        if (turn == 2 * pos) {
-            if (s.send_at.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                slot.message.emplace(std::move(message));
-                slot.turn.store(2 * pos + 1, std::memory_order_release);
-                return true;
-            }
-        } else if (turn < 2 * pos) {
-            return false;  // the slot still holds the message of the previous round
-        } else {
-            pos = s.send_at.load(std::memory_order_relaxed);
-        }
-    }
+    std::size_t pos = 0;
+    ChannelSlot<T>* slot = claim_slot(s, s.send_at, 0, pos);
+    if (slot == nullptr) return false;
+    slot->message.emplace(std::move(message));
+    slot->turn.store(2 * pos + 1, std::memory_order_release);
+    return true;
 }
 
 // Takes the oldest message, or nothing when the ring is empty.
 template <typename T>
 std::optional<T> try_pop(ChannelState<T>& s) {
-    std::size_t pos = s.receive_at.load(std::memory_order_relaxed);
-    for (;;) {
-        ChannelSlot<T>& slot = s.slots[pos % s.slot_count];
-        const std::size_t turn = slot.turn.load(std::memory_order_acquire);
-        if (turn == 2 * pos + 1) {
-            if (s.receive_at.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                std::optional<T> message(std::move(slot.message));
-                slot.message.reset();
-                slot.turn.store(2 * (pos + s.slot_count), std::memory_order_release);
-                return message;
-            }
-        } else if (turn < 2 * pos + 1) {
-            return std::nullopt;  // no message in this slot yet
-        } else {
-            pos = s.receive_at.load(std::memory_order_relaxed);
-        }
-    }
+    std::size_t pos = 0;
+    ChannelSlot<T>* slot = claim_slot(s, s.receive_at, 1, pos);
+    if (slot == nullptr) return std::nullopt;
+    std::optional<T> message(std::move(slot->message));
+    slot->message.reset();
+    slot->turn.store(2 * (pos + s.slot_count), std::memory_order_release);
+    return message;
 }
 
 // One sending end. A default-constructed or released sender is detached and cannot send.

@@ -245,12 +245,6 @@ void consensus_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
     row.push_back('\n');
 }
 
-// Text bytes of part `part` of `r`.
-std::size_t part_text_bytes(const PackedResult& r, std::size_t part) {
-    const std::size_t end = part + 1 < r.parts.size() ? r.parts[part + 1].text_offset : r.head.monomer_text.size();
-    return end - r.parts[part].text_offset;
-}
-
 // The rows of one array that are formatted as strings (few per array), appended to `out`.
 // `row` is scratch space.
 template <typename Rows>

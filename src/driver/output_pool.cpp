@@ -68,9 +68,7 @@ struct Task {
 // two files, each monomer has a table row of some 60 bytes plus its identifier, and the array
 // its header and summary lines.
 std::size_t expected_part_bytes(const PackedResult& r, std::size_t part) {
-    const std::size_t end = part + 1 < r.parts.size() ? r.parts[part + 1].text_offset : r.head.monomer_text.size();
-    const std::size_t text = end - r.parts[part].text_offset;
-    return 2 * text + part_size(r, part) * (64 + r.head.array_id.size()) + 4 * r.head.array_id.size() + 256;
+    return 2 * part_text_bytes(r, part) + part_size(r, part) * (64 + r.head.array_id.size()) + 4 * r.head.array_id.size() + 256;
 }
 
 // The tasks of `results`: consecutive parts, each task closed once it reaches `part_bytes`.

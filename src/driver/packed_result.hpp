@@ -101,6 +101,12 @@ inline std::size_t part_size(const PackedResult& r, std::size_t part) {
     return end - r.parts[part].first;
 }
 
+// Text bytes of part `part` of `r`.
+inline std::size_t part_text_bytes(const PackedResult& r, std::size_t part) {
+    const std::size_t end = part + 1 < r.parts.size() ? r.parts[part + 1].text_offset : r.head.monomer_text.size();
+    return end - r.parts[part].text_offset;
+}
+
 // Reads one LEB128 number at `p` and moves `p` past it.
 inline std::uint64_t read_packed_number(const std::uint8_t*& p) {
     std::uint64_t value = 0;

@@ -274,7 +274,6 @@ void search_by_levels(std::string_view seq, std::size_t k_start, std::size_t k_e
     }
 }
 
-
 // Arrays up to BRANCHES_MAX_LENGTH: the words are walked as a tree, one group of windows at a
 // time. A group that goes on whole for some bytes is the same candidate one byte longer each
 // time (same positions, same score, more weight), so it is measured once at the length where
@@ -391,6 +390,7 @@ void search_by_branches(std::string_view seq, std::size_t k_start, std::size_t k
         }
     }
 }
+
 }  // namespace
 
 std::optional<PeriodAnchor> find_anchor_by_period(std::string_view sequence, std::size_t period,
