@@ -6,17 +6,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "unicode.hpp"
 #include "driver/output_files.hpp"
 #include "driver/reader.hpp"
+#include "driver/wait_policy.hpp"
 
 namespace quorvane {
 namespace {
@@ -70,17 +74,52 @@ void BM_ReadFasta(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Spends about `cpu` of this thread's processor time, so that work takes as long on a shared
+// core as on a free one.
+void busy_for(std::chrono::nanoseconds cpu) {
+    const auto thread_time = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto end = thread_time() + cpu;
+    while (thread_time() < end) {
+    }
+}
+
+// Confines the calling thread, and the threads it starts, to one CPU of its mask, and the waits
+// to what one CPU allows; undone when destroyed.
+struct OneCore {
+    cpu_set_t before{};
+    std::size_t cpus_before = 0;
+
+    OneCore() {
+        sched_getaffinity(0, sizeof before, &before);
+        cpu_set_t one{};
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &before)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+        cpus_before = WAIT_CPUS.exchange(1);
+    }
+    ~OneCore() {
+        sched_setaffinity(0, sizeof before, &before);
+        WAIT_CPUS.store(cpus_before);
+    }
+};
+
 // The two channels of a run with small records: a reader, range(0) workers taking records
-// behind one lock and spending about 15 us on each, and a collector; per record, so that the
-// cost of the hand-offs shows against the 15 us a small array takes.
+// behind one lock and spending about 15 us of processor time on each, and a collector; per
+// record, so that the cost of the hand-offs shows against the 15 us a small array takes. With
+// range(1) = 1 every thread shares one core, as in a job confined to one CPU.
 void BM_ChannelPipeline(benchmark::State& state) {
     const auto workers = static_cast<std::size_t>(state.range(0));
+    std::optional<OneCore> confined;
+    if (state.range(1) == 1) confined.emplace();
     constexpr int RECORDS = 20000;
-    const auto busy = [] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
-        while (std::chrono::steady_clock::now() < end) {
-        }
-    };
     for (auto _ : state) {
         auto [rtx, rrx] = make_channel<RecordMessage>(2 * workers);
         auto [otx, orx] = make_channel<RecordMessage>(2 * workers);
@@ -94,17 +133,17 @@ void BM_ChannelPipeline(benchmark::State& state) {
         shared->receiver = std::move(rrx);
         std::vector<std::thread> threads;
         for (std::size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([shared, tx = otx, &busy]() mutable {
+            threads.emplace_back([shared, tx = otx]() mutable {
                 for (;;) {
                     std::optional<RecordMessage> m;
                     {
-                        lock_watching(shared->lock);
+                        lock_watching(shared->lock, shared->budget);
                         const std::lock_guard<std::mutex> guard(shared->lock, std::adopt_lock);
                         m = receive(shared->receiver);
                     }
                     if (!m) m = RecordMessage{EndOfInput{}};
                     const bool end = std::holds_alternative<EndOfInput>(*m);
-                    if (!end) busy();
+                    if (!end) busy_for(std::chrono::microseconds(15));
                     if (!send(tx, std::move(*m)) || end) return;
                 }
             });
@@ -120,7 +159,14 @@ void BM_ChannelPipeline(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * RECORDS);
 }
-BENCHMARK(BM_ChannelPipeline)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelPipeline)
+    ->ArgNames({"workers", "one_core"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Utf8Check(benchmark::State& state) {
     std::string text(1 << 20, 'A');

@@ -19,7 +19,10 @@
 #              homopolymer:4000000@classic.
 # Environment:
 #   METHODS   methods (default "autocorr classic"); "default" runs without --method
-#   THREADS   worker counts (default "1 <CPUs>")
+#   THREADS   worker counts (default "1 <CPUs>"); "default" runs without --threads (one worker per
+#             CPU the run may use)
+#   CORES     the CPUs each run is confined to with taskset (default "all": no confinement), e.g.
+#             "0 0,1" for one and two cores; the run column then names them
 #   SEED      simulator seed where PRESET gives none (default 1)
 #   BINARIES  LABEL=PATH pairs to compare in one run (default: release=build/release/quorvane,
 #             which is built first); e.g. "before=/path/to/old after=build/release/quorvane"
@@ -46,6 +49,7 @@ read -r -a binaries <<< "${BINARIES:-release=$root/build/release/quorvane}"
 read -r -a envs <<< "${ENVS:-=}"
 read -r -a extra <<< "${EXTRA:-}"
 repeat=${REPEAT:-1}
+read -r -a core_sets <<< "${CORES:-all}"
 
 if [ -z "${BINARIES:-}" ]; then
   "$root/scripts/bootstrap"
@@ -96,48 +100,54 @@ for item in "${presets[@]}"; do
     method_args=(--method "$method")
     [ "$method" = default ] && method_args=()
     for threads in $thread_counts; do
-      for binary_pair in "${binaries[@]}"; do
-        for env_pair in "${envs[@]}"; do
-          label=${binary_pair%%=*}
-          [ -n "${env_pair%%=*}" ] && label=$label/${env_pair%%=*}
-          settings=()
-          [ -n "${env_pair#*=}" ] && IFS=, read -r -a settings <<< "${env_pair#*=}"
-          binary=${binary_pair#*=}
-          log=$data/run-$tag-$method-$threads-${label//\//-}.log
-          out=$data/out-$tag-$method-$threads
-          command=("$binary" -i "$fasta" -o "$out" "${method_args[@]}" --threads "$threads" "${extra[@]}")
-          [ $have_time = 1 ] && command=(/usr/bin/time -f 'cpu %U %S rss %M' "${command[@]}")
-          rows=()
-          failed=0
-          for ((run = 0; run < repeat; run++)); do
-            rm -f "$out".decomposed.fasta "$out".monomers.tsv "$out".lengths "$out".timings.tsv
-            sync
-            start=$(date +%s.%N)
-            env "${settings[@]}" "${command[@]}" >/dev/null 2>"$log" || true
-            end=$(date +%s.%N)
-            if ! grep -q '^Done!$' "$log"; then
-              printf '%-28s %-9s %-16s %7s  failed, see %s\n' "$spec" "$method" "$label" "$threads" "$log"
-              failed=1
-              break
-            fi
-            if [ $have_time = 1 ]; then
-              read -r cpu peak_kb < <(awk '/^cpu / { print $2 + $3, $5 }' "$log")
-            else  # the tool's own report: "Peak memory:   12.34 MB"
-              cpu=-
-              peak_kb=$(awk '/^Peak memory:/ { v = $3; u = $4; print (u == "GB" ? v * 1048576 : u == "MB" ? v * 1024 : v) }' "$log")
-            fi
-            rows+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') $cpu $peak_kb")
+      for cores in "${core_sets[@]}"; do
+        for binary_pair in "${binaries[@]}"; do
+          for env_pair in "${envs[@]}"; do
+            label=${binary_pair%%=*}
+            [ -n "${env_pair%%=*}" ] && label=$label/${env_pair%%=*}
+            [ "$cores" != all ] && label=$label@cpu$cores
+            settings=()
+            [ -n "${env_pair#*=}" ] && IFS=, read -r -a settings <<< "${env_pair#*=}"
+            binary=${binary_pair#*=}
+            log=$data/run-$tag-$method-$threads-${label//[\/,@]/-}.log
+            out=$data/out-$tag-$method-$threads
+            thread_args=(--threads "$threads")
+            [ "$threads" = default ] && thread_args=()
+            command=("$binary" -i "$fasta" -o "$out" "${method_args[@]}" "${thread_args[@]}" "${extra[@]}")
+            [ "$cores" != all ] && command=(taskset -c "$cores" "${command[@]}")
+            [ $have_time = 1 ] && command=(/usr/bin/time -f 'cpu %U %S rss %M' "${command[@]}")
+            rows=()
+            failed=0
+            for ((run = 0; run < repeat; run++)); do
+              rm -f "$out".decomposed.fasta "$out".monomers.tsv "$out".lengths "$out".timings.tsv
+              sync
+              start=$(date +%s.%N)
+              env "${settings[@]}" "${command[@]}" >/dev/null 2>"$log" || true
+              end=$(date +%s.%N)
+              if ! grep -q '^Done!$' "$log"; then
+                printf '%-28s %-9s %-16s %7s  failed, see %s\n' "$spec" "$method" "$label" "$threads" "$log"
+                failed=1
+                break
+              fi
+              if [ $have_time = 1 ]; then
+                read -r cpu peak_kb < <(awk '/^cpu / { print $2 + $3, $5 }' "$log")
+              else  # the tool's own report: "Peak memory:   12.34 MB"
+                cpu=-
+                peak_kb=$(awk '/^Peak memory:/ { v = $3; u = $4; print (u == "GB" ? v * 1048576 : u == "MB" ? v * 1024 : v) }' "$log")
+              fi
+              rows+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') $cpu $peak_kb")
+            done
+            [ $failed = 1 ] && continue
+            # The run of median wall time (the lower middle one of an even count).
+            median=$(printf '%s\n' "${rows[@]}" | sort -g | sed -n "$(( (${#rows[@]} + 1) / 2 ))p")
+            all=""
+            [ "$repeat" -gt 1 ] && all="  runs: $(printf '%s\n' "${rows[@]}" | sort -g | cut -d' ' -f1 | tr '\n' ' ')"
+            read -r secs cpu peak_kb <<< "$median"
+            awk -v p="$spec" -v m="$method" -v l="$label" -v t="$threads" -v b="$bases" -v secs="$secs" \
+              -v c="$cpu" -v k="$peak_kb" -v all="$all" 'BEGIN {
+                printf "%-28s %-9s %-16s %7s %9.2f %8.2f %9s %8.3f %9.1f %6.1f%s\n", p, m, l, t, b / 1e6, secs, c,
+                  b / 1e6 / secs, k / 1024, k * 1024 / b, all }'
           done
-          [ $failed = 1 ] && continue
-          # The run of median wall time (the lower middle one of an even count).
-          median=$(printf '%s\n' "${rows[@]}" | sort -g | sed -n "$(( (${#rows[@]} + 1) / 2 ))p")
-          all=""
-          [ "$repeat" -gt 1 ] && all="  runs: $(printf '%s\n' "${rows[@]}" | sort -g | cut -d' ' -f1 | tr '\n' ' ')"
-          read -r secs cpu peak_kb <<< "$median"
-          awk -v p="$spec" -v m="$method" -v l="$label" -v t="$threads" -v b="$bases" -v secs="$secs" \
-            -v c="$cpu" -v k="$peak_kb" -v all="$all" 'BEGIN {
-              printf "%-28s %-9s %-16s %7s %9.2f %8.2f %9s %8.3f %9.1f %6.1f%s\n", p, m, l, t, b / 1e6, secs, c,
-                b / 1e6 / secs, k / 1024, k * 1024 / b, all }'
         done
       done
     done

@@ -27,6 +27,7 @@
 #include "driver/messages.hpp"
 #include "driver/monitor.hpp"
 #include "driver/options.hpp"
+#include "driver/wait_policy.hpp"
 #include "driver/reader.hpp"
 #include "driver/report.hpp"
 #include "driver/startup.hpp"
@@ -147,6 +148,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         auto total_records = std::make_shared<std::atomic<std::size_t>>(0);
 
         reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
+            let_this_thread_owe_wakes();
             read_fasta_records(std::move(tx), std::move(input), std::move(total_records), workers);
         });
 
@@ -155,6 +157,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         for (std::size_t i = 0; i < workers; ++i) {
             // Each worker owns its copy of the settings: the workers share nothing that changes.
             worker_threads.push_back(spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
+                let_this_thread_owe_wakes();
                 worker_loop(std::move(records), std::move(tx), std::move(array));
             }));
         }
@@ -165,6 +168,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
                         total = std::shared_ptr<const std::atomic<std::size_t>>(total_records), workers,
                         stats = settings.stats, top = settings.top_outliers,
                         input = InputIdentity{settings.input, settings.input_device, settings.input_inode}]() mutable {
+            let_this_thread_owe_wakes();
             writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top, std::move(input));
         });
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,193 @@
+#pragma once
+// How a thread of the pipeline waits for another: it first watches what it waits for, pausing
+// the processor between looks and offering its core to other threads now and then, and goes to
+// sleep only when the watch is over. A sleeper is woken late, so a short watch saves the
+// hand-off when the other thread is about to deliver; but a watch pays only while that thread
+// can run on another core. So a process allowed a single CPU never watches, and every place
+// where threads wait keeps a budget that shrinks when its watches come to nothing and grows when
+// they succeed: a process with fewer cores than busy threads soon sleeps at once.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace quorvane {
+
+// Longest watch: spans most of the reader's and the collector's gaps between two messages when
+// every thread has a core (bench/run_benchmarks.sh, catalogue at all CPUs).
+inline constexpr std::chrono::nanoseconds WATCH_LIMIT{std::chrono::microseconds(500)};
+// Shortest watch a budget shrinks to: long enough to catch a thread that is running on another
+// core right now, so that a budget learns again when watching pays.
+inline constexpr std::chrono::nanoseconds WATCH_FLOOR{std::chrono::microseconds(4)};
+// A watch offers its core this often, so that a thread sharing the watcher's core is not held
+// off for a whole watch (bench/run_benchmarks.sh, catalogue confined to one and two cores).
+inline constexpr std::chrono::nanoseconds WATCH_YIELD_EVERY{std::chrono::microseconds(10)};
+inline constexpr std::chrono::nanoseconds WATCH_YIELD_LATE{std::chrono::microseconds(10)};
+// Pauses between two readings of the clock: the clock costs more than a pause.
+inline constexpr unsigned WATCH_PAUSES_PER_LOOK_AT_CLOCK = 64;
+
+// Every this many waits, a place whose budget is at the floor watches for the whole limit once, so
+// that a budget that shrank while the awaited threads were slow learns when they are fast again.
+inline constexpr std::uint32_t WATCH_PROBE_EVERY = 32;
+
+// The watch budget of one place where threads wait; shared by the threads that wait there.
+struct WatchBudget {
+    std::atomic<std::int64_t> ns{WATCH_LIMIT.count()};  // how long the next watch may last
+    std::atomic<std::uint32_t> floor_waits{0};          // waits begun at the floor
+};
+
+// CPUs the process may use, as its waits see them: read from its affinity mask and control-group
+// quota at the first wait that needs them (0 until then). Benchmarks that confine their threads
+// to fewer CPUs set it to match.
+extern std::atomic<std::size_t> WAIT_CPUS;
+
+// Reads the CPUs into WAIT_CPUS and returns them.
+std::size_t read_wait_cpus();
+
+// Whether watching can pay at all: the process may run on more than one CPU.
+inline bool watching_pays() {
+    const std::size_t cpus = WAIT_CPUS.load(std::memory_order_relaxed);
+    return (cpus != 0 ? cpus : read_wait_cpus()) > 1;
+}
+
+// A pause in a busy wait: tells the processor that this loop waits for another core.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Offers the calling thread's core to another thread that is ready to run.
+void offer_core() noexcept;
+
+// The budget after a watch of a budget `stored` that saw its wait end after `took`: room for waits
+// like this one, and for more when it ended late in the watch.
+constexpr std::int64_t budget_after_success(std::int64_t stored, std::int64_t took) {
+    return std::min(std::max(2 * stored, 4 * took), WATCH_LIMIT.count());
+}
+
+// The budget after a watch of a budget `stored` that came to nothing.
+constexpr std::int64_t budget_after_timeout(std::int64_t stored) { return std::max(stored / 2, WATCH_FLOOR.count()); }
+
+// How long the next watch of `budget` may last: its budget, or the whole limit for one wait in
+// WATCH_PROBE_EVERY while the budget is at the floor.
+inline std::int64_t watch_allowance(WatchBudget& budget, std::int64_t stored) {
+    if (stored > WATCH_FLOOR.count()) return stored;
+    const bool probe = budget.floor_waits.fetch_add(1, std::memory_order_relaxed) % WATCH_PROBE_EVERY == 0;
+    return probe ? WATCH_LIMIT.count() : stored;
+}
+
+// Watches until `ready` holds or the budget's watch is over; whether `ready` held. The budget
+// grows after a watch that succeeded and shrinks after one that did not.
+template <typename Ready>
+bool watch(WatchBudget& budget, Ready&& ready) {
+    if (ready()) return true;
+    if (!watching_pays()) return false;
+    const std::int64_t stored = budget.ns.load(std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::nanoseconds(watch_allowance(budget, stored));
+    auto next_offer = start + WATCH_YIELD_EVERY;
+    for (;;) {
+        for (unsigned i = 0; i < WATCH_PAUSES_PER_LOOK_AT_CLOCK; ++i) {
+            spin_pause();
+            if (ready()) {
+                const std::int64_t took = (std::chrono::steady_clock::now() - start).count();
+                const std::int64_t grown = budget_after_success(stored, took);
+                if (grown != stored) budget.ns.store(grown, std::memory_order_relaxed);
+                return true;
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        if (now >= next_offer) {
+            offer_core();
+            const auto back = std::chrono::steady_clock::now();
+            if (back - now > WATCH_YIELD_LATE) {
+                // Another thread wanted this core: more threads are busy than there are cores.
+                budget.ns.store(WATCH_FLOOR.count(), std::memory_order_relaxed);
+                return ready();
+            }
+            next_offer = back + WATCH_YIELD_EVERY;
+        }
+    }
+    budget.ns.store(budget_after_timeout(stored), std::memory_order_relaxed);
+    return false;
+}
+
+// A wake that a thread owes to a sleeper when the process may use a single CPU: the sleeper
+// could not run before this thread blocks anyway, and waking it at once only passes the core back
+// and forth, once per message. The owing thread pays before it blocks, when it lets go of a
+// channel end and when it ends; `keep` holds what `lock` and `wakeup` live in until then.
+struct OwedWake {
+    std::shared_ptr<const void> keep;
+    std::mutex* lock = nullptr;
+    std::condition_variable* wakeup = nullptr;
+};
+
+// Whether this thread may owe wakes; see let_this_thread_owe_wakes.
+inline thread_local bool may_owe_wakes = false;
+
+// Lets the calling thread owe wakes. Only for threads that block nowhere but in the channels and
+// in lock_watching (waiting for I/O aside) until they end: a thread that owes a wake and then
+// waits for the sleeper in another way (a join, say) would wait for ever.
+inline void let_this_thread_owe_wakes() { may_owe_wakes = true; }
+
+// The wakes one thread owes (a thread waits on at most a few places); paid when the thread ends.
+struct OwedWakes {
+    static constexpr std::size_t MAX = 4;
+    OwedWake wakes[MAX];
+    std::size_t count = 0;
+    ~OwedWakes();
+};
+inline thread_local OwedWakes owed_wakes;
+
+// Wakes one sleeper on `wakeup`, taking `lock` first so that a sleeper that has counted itself
+// but not yet begun to wait is not missed.
+inline void wake_one(std::mutex& lock, std::condition_variable& wakeup) {
+    { const std::lock_guard<std::mutex> guard(lock); }
+    wakeup.notify_one();
+}
+
+// Wakes every sleeper this thread owes a wake.
+inline void pay_owed_wakes() {
+    while (owed_wakes.count > 0) {
+        OwedWake w = std::move(owed_wakes.wakes[--owed_wakes.count]);
+        wake_one(*w.lock, *w.wakeup);
+    }
+}
+
+// Wakes a sleeper on `wakeup` now, or, when the process may use a single CPU and this thread may
+// owe wakes, once this thread blocks. Owing one wake per place is enough: a woken thread that succeeds passes the wake on
+// while sleepers remain and there is something for them.
+inline void wake_or_owe(const std::shared_ptr<const void>& keep, std::mutex& lock, std::condition_variable& wakeup) {
+    if (!may_owe_wakes || watching_pays()) {
+        wake_one(lock, wakeup);
+        return;
+    }
+    for (std::size_t i = 0; i < owed_wakes.count; ++i) {
+        if (owed_wakes.wakes[i].wakeup == &wakeup) return;
+    }
+    if (owed_wakes.count == OwedWakes::MAX) pay_owed_wakes();
+    owed_wakes.wakes[owed_wakes.count++] = {keep, &lock, &wakeup};
+}
+
+// Locks `lock`, watching it first: a thread that sleeps on a mutex held for a moment is woken
+// much later than it could have gone on. Pays the owed wakes before it blocks.
+inline void lock_watching(std::mutex& lock, WatchBudget& budget) {
+    if (!watch(budget, [&] { return lock.try_lock(); })) {
+        pay_owed_wakes();
+        lock.lock();
+    }
+}
+
+}  // namespace quorvane
