@@ -2,7 +2,7 @@
 // output file that fails part-way through the writing, extreme worker counts, one very long
 // line and very many tiny records, closed standard descriptors, white space inside sequence
 // lines, text beyond ASCII in a reversed array, a worker that runs out of memory, an output name
-// that reaches the input only once files are open, a byte-order mark, a failed close and tight
+// that reaches the input only once files are open, byte-order marks, a failed close and tight
 // address-space limits. Each checks the exit status, standard error and what is left on disk.
 #include <grp.h>
 #include <pwd.h>
@@ -448,24 +448,42 @@ TEST(FaultsEndToEnd, OutputLinkedToADescriptorOfTheInput) {
     }
 }
 
-// A UTF-8 byte-order mark before the first header, as some editors write it: the first record
-// is read like the others.
-TEST(FaultsEndToEnd, ByteOrderMarkAtTheStart) {
+// UTF-8 byte-order marks, as some editors write them, at the start of the file or, in files
+// joined with `cat`, at the start of a later line, also after a blank line, after white space
+// or twice: every record is read as if they were not there.
+TEST(FaultsEndToEnd, ByteOrderMarks) {
     const std::string plain = repeat_records(5);
-    std::string outputs[2];
-    for (int k = 0; k < 2; ++k) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::size_t third = plain.find(">chr1_3");
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"none", plain},
+        {"at the start", bom + plain},
+        {"before a later header", plain.substr(0, third) + bom + plain.substr(third)},
+        {"after a blank first line", "\n" + bom + plain},
+        {"after a blank windows line", "\r\n" + bom + plain},
+        {"twice", bom + bom + plain},
+        {"after white space", " \t" + bom + plain},
+    };
+    std::string reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        e2e::write_file(dir.file("in.fa"), (k == 0 ? "" : "\xEF\xBB\xBF") + plain);
+        e2e::write_file(dir.file("in.fa"), c.input);
         const RunOutcome run = e2e::run_quorvane(
             {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "ACGT", "-t", "2"},
             TIME_LIMIT_S);
         ASSERT_FALSE(run.timed_out);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("Processed: 5/5 (100.0%)\n"), std::string::npos) << run.err;
-        outputs[k] = outputs_without_times(dir.file("out"));
+        const std::string outputs = outputs_without_times(dir.file("out"));
+        if (reference.empty()) reference = outputs;
+        EXPECT_TRUE(outputs == reference) << "the byte-order mark changed the output files";
     }
-    EXPECT_NE(outputs[1].find(">chr1_0 "), std::string::npos) << "the first record is missing";
-    EXPECT_TRUE(outputs[1] == outputs[0]) << "the byte-order mark changed the output files";
+    EXPECT_NE(reference.find(">chr1_0 "), std::string::npos);
+    EXPECT_EQ(reference.find(bom), std::string::npos);
 }
 
 // A close that fails (a file system that reports a failed write only then) fails the run like a
