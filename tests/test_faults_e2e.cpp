@@ -2,8 +2,9 @@
 // output file that fails part-way through the writing, extreme worker counts, one very long
 // line and very many tiny records, closed standard descriptors, white space inside sequence
 // lines, text beyond ASCII in a reversed array, a worker that runs out of memory, an output name
-// that reaches the input only once files are open, a byte-order mark, a failed close and tight
-// address-space limits. Each checks the exit status, standard error and what is left on disk.
+// that reaches the input only once files are open, byte-order marks, two output names for one
+// file, an output that cannot be created, a failed close and tight address-space limits. Each
+// checks the exit status, standard error and what is left on disk.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -448,24 +449,157 @@ TEST(FaultsEndToEnd, OutputLinkedToADescriptorOfTheInput) {
     }
 }
 
-// A UTF-8 byte-order mark before the first header, as some editors write it: the first record
-// is read like the others.
-TEST(FaultsEndToEnd, ByteOrderMarkAtTheStart) {
+// UTF-8 byte-order marks, as some editors write them, at the start of the file or, in files
+// joined with `cat`, at the start of a later line, also after a blank line, after white space
+// or twice: every record is read as if they were not there.
+TEST(FaultsEndToEnd, ByteOrderMarks) {
     const std::string plain = repeat_records(5);
-    std::string outputs[2];
-    for (int k = 0; k < 2; ++k) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::size_t third = plain.find(">chr1_3");
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"none", plain},
+        {"at the start", bom + plain},
+        {"before a later header", plain.substr(0, third) + bom + plain.substr(third)},
+        {"after a blank first line", "\n" + bom + plain},
+        {"after a blank windows line", "\r\n" + bom + plain},
+        {"twice", bom + bom + plain},
+        {"after white space", " \t" + bom + plain},
+    };
+    std::string reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        e2e::write_file(dir.file("in.fa"), (k == 0 ? "" : "\xEF\xBB\xBF") + plain);
+        e2e::write_file(dir.file("in.fa"), c.input);
         const RunOutcome run = e2e::run_quorvane(
             {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "ACGT", "-t", "2"},
             TIME_LIMIT_S);
         ASSERT_FALSE(run.timed_out);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("Processed: 5/5 (100.0%)\n"), std::string::npos) << run.err;
-        outputs[k] = outputs_without_times(dir.file("out"));
+        const std::string outputs = outputs_without_times(dir.file("out"));
+        if (reference.empty()) reference = outputs;
+        EXPECT_TRUE(outputs == reference) << "the byte-order mark changed the output files";
     }
-    EXPECT_NE(outputs[1].find(">chr1_0 "), std::string::npos) << "the first record is missing";
-    EXPECT_TRUE(outputs[1] == outputs[0]) << "the byte-order mark changed the output files";
+    EXPECT_NE(reference.find(">chr1_0 "), std::string::npos);
+    EXPECT_EQ(reference.find(bom), std::string::npos);
+}
+
+// The four output files of `prefix`, one after the other, timings included: what must survive
+// a run that fails before it may empty them.
+std::string outputs_with_times(const std::string& prefix) {
+    std::string all;
+    for (const char* suffix : OUTPUT_SUFFIXES) all += e2e::read_file(prefix + suffix);
+    return all;
+}
+
+// A run refused when the writer opens its files: status 101, `message` on a line of its own,
+// then the threads' failures, and no "Done!".
+void expect_refused_at_open(const RunOutcome& run, const std::string& message) {
+    EXPECT_FALSE(run.timed_out) << "the run hung";
+    EXPECT_EQ(run.status, 101) << run.err;
+    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(e2e::last_line(run.err).ends_with(" thread panicked")) << run.err;
+    EXPECT_EQ(run.err.find("Done!"), std::string::npos) << run.err;
+}
+
+// Two output names that reach one file (a symbolic or hard link between them) would interleave
+// two files' lines in it: the run fails naming both, and the last run's files are left as they
+// were. A device such as /dev/null may still take several outputs.
+TEST(FaultsEndToEnd, TwoOutputNamesForOneFile) {
+    const std::string input = repeat_records(200);
+    const std::vector<std::string> options = {"--method", "classic", "--cuts", "ACGT", "-t", "4"};
+    const struct {
+        const char* first;   // the output that keeps its own file
+        const char* second;  // the output whose name is made a link to it
+        bool hard;
+    } cases[] = {
+        {".decomposed.fasta", ".lengths", false},
+        {".monomers.tsv", ".timings.tsv", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        TempDir dir;
+        e2e::write_file(dir.file("in.fa"), input);
+        std::vector<std::string> args = {"-i", dir.file("in.fa"), "-o", dir.file("out")};
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_EQ(e2e::run_quorvane(args, TIME_LIMIT_S).status, 0);
+        const std::string first = dir.file(std::string("out") + c.first);
+        const std::string second = dir.file(std::string("out") + c.second);
+        std::filesystem::remove(second);
+        if (c.hard) {
+            std::filesystem::create_hard_link(first, second);
+        } else {
+            std::filesystem::create_symlink(first, second);
+        }
+        const std::string before = outputs_with_times(dir.file("out"));
+        const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+        expect_refused_at_open(run, "Output files '" + first + "' and '" + second + "' are the same file");
+        EXPECT_TRUE(outputs_with_times(dir.file("out")) == before) << "an output file changed";
+    }
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), input);
+    for (const char* suffix : {".lengths", ".timings.tsv"}) {
+        std::filesystem::create_symlink("/dev/null", dir.file(std::string("out") + suffix));
+    }
+    std::vector<std::string> args = {"-i", dir.file("in.fa"), "-o", dir.file("out")};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count_of(e2e::read_file(dir.file("out.decomposed.fasta")), ">chr1_"), 200U);
+}
+
+// An output name linked to one of the process's own descriptors: where it reaches another
+// output file, the run fails naming both rather than interleaving the two files; it never ends
+// with 0 and a mixed file.
+TEST(FaultsEndToEnd, OutputLinkedToADescriptorOfAnotherOutput) {
+    const std::string input = repeat_records(200);
+    bool refused = false;
+    for (int fd = 3; fd < 12; ++fd) {
+        SCOPED_TRACE(fd);
+        TempDir dir;
+        e2e::write_file(dir.file("in.fa"), input);
+        std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), dir.file("out.lengths"));
+        const RunOutcome run = e2e::run_quorvane(
+            {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts", "ACGT", "-t", "8"},
+            TIME_LIMIT_S);
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_TRUE(e2e::read_file(dir.file("in.fa")) == input) << "the input changed\n" << run.err;
+        if (run.status == 0) {
+            // The descriptor was not another output: the output file holds its own lines only.
+            EXPECT_EQ(count_of(e2e::read_file(dir.file("out.decomposed.fasta")), ">chr1_"), 200U);
+            EXPECT_EQ(count_of(e2e::read_file(dir.file("out.decomposed.fasta")), "\n"), 400U);
+            continue;
+        }
+        EXPECT_EQ(run.status, 101) << run.err;
+        refused = refused || run.err.find("' are the same file\n") != std::string::npos;
+    }
+    EXPECT_TRUE(refused) << "no descriptor reached another output";
+}
+
+// An output that cannot be created (a directory in its place) fails the run before any file is
+// emptied: the last run's other three files keep their content.
+TEST(FaultsEndToEnd, FailedCreationKeepsTheOtherFiles) {
+    TempDir dir;
+    std::vector<std::string> args = {"-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic",
+                                     "--cuts", "ACGT", "-t", "2"};
+    e2e::write_file(dir.file("in.fa"), repeat_records(20));
+    ASSERT_EQ(e2e::run_quorvane(args, TIME_LIMIT_S).status, 0);
+    std::string before[4];
+    for (int k = 0; k < 4; ++k) before[k] = e2e::read_file(dir.file(std::string("out") + OUTPUT_SUFFIXES[k]));
+    ASSERT_NE(before[0], "");
+    std::filesystem::remove(dir.file("out.lengths"));
+    std::filesystem::create_directory(dir.file("out.lengths"));
+    e2e::write_file(dir.file("in.fa"), repeat_records(30));
+    const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+    expect_refused_at_open(run, "Failed to create lengths file: Is a directory (os error 21)");
+    for (int k = 0; k < 4; ++k) {
+        if (std::string(OUTPUT_SUFFIXES[k]) == ".lengths") continue;
+        EXPECT_TRUE(e2e::read_file(dir.file(std::string("out") + OUTPUT_SUFFIXES[k])) == before[k])
+            << OUTPUT_SUFFIXES[k] << " changed";
+    }
 }
 
 // A close that fails (a file system that reports a failed write only then) fails the run like a

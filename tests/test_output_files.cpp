@@ -325,12 +325,15 @@ TEST(OutputFiles, CreationFailuresNameTheFile) {
         EXPECT_STREQ(e.what(), "Failed to create output file: No such file or directory (os error 2)");
     }
     std::filesystem::create_directory(dir.file("p.lengths"));
+    e2e::write_file(dir.file("p.monomers.tsv"), "old run\n");
     try {
         open_output_files(dir.file("p"));
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Failed to create lengths file: Is a directory (os error 21)");
     }
+    // The files opened before the failing one are left as they were; a new one stays empty.
+    EXPECT_EQ(e2e::read_file(dir.file("p.monomers.tsv")), "old run\n");
     EXPECT_TRUE(e2e::exists(dir.file("p.decomposed.fasta")));
     EXPECT_FALSE(e2e::exists(dir.file("p.timings.tsv")));
 }
@@ -361,6 +364,10 @@ TEST(OutputFiles, NoFileIsEmptiedBeforeAllAreKnownNotToBeTheInput) {
                       "Output file '" + dir.file(std::string("p") + suffix) + "' is the input file '" + dir.file("in.fa") + "'");
         }
         EXPECT_EQ(e2e::read_file(dir.file("in.fa")), input_text);
+        for (const char* other : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
+            if (std::string_view(other) == suffix) continue;
+            EXPECT_EQ(e2e::read_file(dir.file(std::string("p") + other)), "old run\n") << other;
+        }
     }
     // Without a clash every file is emptied, as creating it would: old content goes, devices stay.
     for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths"}) {
@@ -375,6 +382,50 @@ TEST(OutputFiles, NoFileIsEmptiedBeforeAllAreKnownNotToBeTheInput) {
     EXPECT_EQ(e2e::read_file(dir.file("p.monomers.tsv")), e2e::DETAIL_HEADER);
     EXPECT_EQ(e2e::read_file(dir.file("p.lengths")), "");
     EXPECT_EQ(e2e::read_file(dir.file("in.fa")), input_text);
+}
+
+// Two outputs that reach one regular file fail the opening, naming both, before any file is
+// emptied; devices may take several outputs.
+TEST(OutputFiles, TwoOutputsInOneFile) {
+    const struct {
+        const char* first;   // earlier in the creation order
+        const char* second;  // made a link to the first
+        bool hard;
+    } cases[] = {
+        {".decomposed.fasta", ".monomers.tsv", false},
+        {".decomposed.fasta", ".timings.tsv", true},
+        {".lengths", ".timings.tsv", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        e2e::TempDir dir;
+        for (const OutputFileNaming& naming : OUTPUT_FILE_NAMING) {
+            if (naming.suffix != c.second) e2e::write_file(dir.file("p" + std::string(naming.suffix)), "old run\n");
+        }
+        const std::string first = dir.file(std::string("p") + c.first);
+        const std::string second = dir.file(std::string("p") + c.second);
+        if (c.hard) {
+            std::filesystem::create_hard_link(first, second);
+        } else {
+            std::filesystem::create_symlink(first, second);
+        }
+        try {
+            open_output_files(dir.file("p"));
+            FAIL() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Output files '" + first + "' and '" + second + "' are the same file");
+        }
+        for (const OutputFileNaming& naming : OUTPUT_FILE_NAMING) {
+            EXPECT_EQ(e2e::read_file(dir.file("p" + std::string(naming.suffix))), "old run\n") << naming.suffix;
+        }
+    }
+    e2e::TempDir dir;
+    for (const char* suffix : {".decomposed.fasta", ".lengths", ".timings.tsv"}) {
+        std::filesystem::create_symlink("/dev/null", dir.file(std::string("p") + suffix));
+    }
+    OutputFiles files = open_output_files(dir.file("p"));
+    close_output_files(files);
+    EXPECT_EQ(e2e::read_file(dir.file("p.monomers.tsv")), e2e::DETAIL_HEADER);
 }
 
 TEST(OutputFiles, FailedFlushIsAFailedWrite) {

@@ -76,7 +76,20 @@ TEST(Reader, RecordsFromInputs) {
         {"byte-order mark alone", "\xEF\xBB\xBF", {}},
         {"byte-order mark before a header longer than the buffer", "\xEF\xBB\xBF>" + long_line + "\nAC\n",
          {{long_line, "AC"}}},
-        {"byte-order mark only at the very start", ">a\nAC\n\xEF\xBB\xBF>b\nG\n", {{"a", "AC\xEF\xBB\xBF>bG"}}},
+        // Files joined with `cat` carry a mark at the start of a later line.
+        {"byte-order mark before a later header", ">a\nAC\n\xEF\xBB\xBF>b\nG\n", {{"a", "AC"}, {"b", "G"}}},
+        {"byte-order mark after a blank first line", "\n\xEF\xBB\xBF>a\nAC\n", {{"a", "AC"}}},
+        {"byte-order mark after a blank windows line", "\r\n\xEF\xBB\xBF>a\r\nAC\r\n", {{"a", "AC"}}},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF>a\nAC\n", {{"a", "AC"}}},
+        {"byte-order marks among leading white space", ">a\nAC\n \t\xEF\xBB\xBF\xC2\xA0\xEF\xBB\xBF >b\nG\n",
+         {{"a", "AC"}, {"b", "G"}}},
+        {"byte-order mark before a sequence line", ">a\n\xEF\xBB\xBF" "AC\n\xEF\xBB\xBF\nGT\n", {{"a", "ACGT"}}},
+        {"byte-order mark before a later header longer than the buffer",
+         ">a\nAC\n\xEF\xBB\xBF>" + long_line + "\nG\n", {{"a", "AC"}, {long_line, "G"}}},
+        {"byte-order mark on a last line without line feed", ">a\nAC\n\xEF\xBB\xBFGT", {{"a", "ACGT"}}},
+        // Only the start of a line: elsewhere the mark is text like any other.
+        {"byte-order mark inside lines kept", ">\xEF\xBB\xBF" "a\nAC\xEF\xBB\xBFGT\n",
+         {{"\xEF\xBB\xBF" "a", "AC\xEF\xBB\xBFGT"}}},
         {"lone carriage return inside a line", ">id\rx\nA\rC\n", {{"id\rx", "AC"}}},  // white space in a sequence
         {"duplicate identifiers", ">a\nA\n>a\nC\n", {{"a", "A"}, {"a", "C"}}},
         {"unicode white space trimmed",
@@ -115,6 +128,14 @@ TEST(Reader, InvalidUtf8StopsAtItsLineAfterEarlierRecords) {
     EXPECT_EQ(got.records.size(), 300U);  // "late" was still being assembled
     EXPECT_EQ(got.total, 0U);
     EXPECT_EQ(got.end_markers, 0U);
+}
+
+// A record is sent when the next header line is read: an invalid header line loses the
+// complete record before it, as an invalid sequence line loses the record it belongs to.
+TEST(Reader, InvalidUtf8HeaderLosesTheRecordBeforeIt) {
+    const ReadOutcome got = read_text(">a\nA\n>b\nC\n>\xFF\nG\n");
+    EXPECT_EQ(got.failure, "Failed to read line: stream did not contain valid UTF-8");
+    EXPECT_EQ(got.records, (Records{{"a", "A"}}));
 }
 
 TEST(Reader, InvalidUtf8InALongLineAcrossFills) {

@@ -47,15 +47,19 @@ void write_all(OutputFile& file, const char* data, std::size_t size) {
     }
 }
 
+[[noreturn]] void fail_create(std::string_view name, int errnum) {
+    throw std::runtime_error(fmt::format("Failed to create {}: {}", name, os_error_text(errnum)));
+}
+
 // Opens `path` for writing, creating it when missing but not truncating it: what the name
 // reaches (a link into /proc/self/fd, for instance) is known only once it is open.
-OutputFile open_file(const std::string& path, std::string name, std::string_view create_message, struct stat& st) {
+OutputFile open_file(const std::string& path, std::string_view name, struct stat& st) {
     OutputFile file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-        throw std::runtime_error(std::string(create_message) + ": " + os_error_text(errno));
+        fail_create(name, errno);
     }
-    file.name = std::move(name);
+    file.name = std::string(name);
     file.buffer = std::make_unique<char[]>(OUTPUT_BUFFER_SIZE);
     return file;
 }
@@ -361,43 +365,33 @@ void flush_file(OutputFile& file) {
 }
 
 OutputFiles open_output_files(const std::string& output_prefix, const std::optional<InputIdentity>& input) {
-    struct Target {
-        const char* suffix;
-        const char* name;            // in the write failures
-        const char* create_message;  // the creation failure
-    };
-    std::array<Target, OUTPUT_FILE_COUNT> targets{};
-    targets[MONOMER_TABLE] = {".monomers.tsv", "detail file", "Failed to create detail file"};
-    targets[DECOMPOSED_FASTA] = {".decomposed.fasta", "output file", "Failed to create output file"};
-    targets[LENGTHS] = {".lengths", "lengths file", "Failed to create lengths file"};
-    targets[TIMINGS] = {".timings.tsv", "timings file", "Failed to create timings file"};
     // All four names are formed before the first file is created.
     std::array<std::string, OUTPUT_FILE_COUNT> paths;
-    for (const OutputFileId f : CREATION_ORDER) paths[f] = output_prefix + targets[f].suffix;
+    for (const OutputFileId f : CREATION_ORDER) paths[f] = output_file_path(output_prefix, f);
 
+    // A failure in this loop leaves the files as they are: the ones opened so far are closed by
+    // their destructors, unchanged, so that a run that cannot start keeps the last run's results.
     OutputFiles files;
     std::array<struct stat, OUTPUT_FILE_COUNT> st{};
-    std::size_t opened = 0;  // files of CREATION_ORDER open so far
-    try {
-        for (; opened < OUTPUT_FILE_COUNT; ++opened) {
-            const OutputFileId f = CREATION_ORDER[opened];
-            files[f] = open_file(paths[f], targets[f].name, targets[f].create_message, st[f]);
-            if (input && st[f].st_dev == input->device && st[f].st_ino == input->inode) {
-                throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", paths[f], input->path));
+    for (std::size_t i = 0; i < OUTPUT_FILE_COUNT; ++i) {
+        const OutputFileId f = CREATION_ORDER[i];
+        files[f] = open_file(paths[f], OUTPUT_FILE_NAMING[f].name, st[f]);
+        if (input && st[f].st_dev == input->device && st[f].st_ino == input->inode) {
+            throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", paths[f], input->path));
+        }
+        // Two outputs in one regular file would interleave their lines; a device may take several.
+        if (!S_ISREG(st[f].st_mode)) continue;
+        for (std::size_t k = 0; k < i; ++k) {
+            const OutputFileId e = CREATION_ORDER[k];
+            if (S_ISREG(st[e].st_mode) && st[e].st_dev == st[f].st_dev && st[e].st_ino == st[f].st_ino) {
+                throw std::runtime_error(
+                    fmt::format("Output files '{}' and '{}' are the same file", paths[e], paths[f]));
             }
         }
-    } catch (...) {
-        // The files opened before the failing one are known not to be the input: they are left
-        // empty, as their creation would have left them.
-        for (std::size_t i = 0; i < opened; ++i) {
-            const OutputFileId f = CREATION_ORDER[i];
-            static_cast<void>(truncate_file(files[f], st[f]));
-        }
-        throw;
     }
     for (const OutputFileId f : CREATION_ORDER) {
         if (!truncate_file(files[f], st[f])) {
-            throw std::runtime_error(std::string(targets[f].create_message) + ": " + os_error_text(errno));
+            fail_create(OUTPUT_FILE_NAMING[f].name, errno);
         }
     }
     write_bytes(files[MONOMER_TABLE], MONOMER_TABLE_HEADER);

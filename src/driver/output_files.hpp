@@ -49,6 +49,30 @@ enum OutputFileId : std::size_t {
 inline constexpr std::size_t OUTPUT_FILE_COUNT = 4;
 using OutputFileOrder = std::array<OutputFileId, OUTPUT_FILE_COUNT>;
 
+// How one output file is named: its path is the output prefix followed by `suffix`; failures
+// call it `name` ("Failed to create <name>: ...", "Failed to write <name>: ...").
+struct OutputFileNaming {
+    std::string_view suffix;  // e.g. ".monomers.tsv"
+    std::string_view name;    // e.g. "detail file"
+};
+
+// The naming of each file, indexed by OutputFileId: the one list of the four suffixes.
+inline constexpr std::array<OutputFileNaming, OUTPUT_FILE_COUNT> OUTPUT_FILE_NAMING = [] {
+    std::array<OutputFileNaming, OUTPUT_FILE_COUNT> naming{};
+    naming[MONOMER_TABLE] = {".monomers.tsv", "detail file"};
+    naming[DECOMPOSED_FASTA] = {".decomposed.fasta", "output file"};
+    naming[LENGTHS] = {".lengths", "lengths file"};
+    naming[TIMINGS] = {".timings.tsv", "timings file"};
+    return naming;
+}();
+
+// Path of file `f` for `output_prefix`.
+inline std::string output_file_path(std::string_view output_prefix, OutputFileId f) {
+    std::string path(output_prefix);
+    path += OUTPUT_FILE_NAMING[f].suffix;
+    return path;
+}
+
 // The order the files are created in, which is the documented order of the four files: when
 // several cannot be created, the first in this order names the failure.
 inline constexpr OutputFileOrder CREATION_ORDER = {DECOMPOSED_FASTA, MONOMER_TABLE, LENGTHS, TIMINGS};
@@ -107,9 +131,12 @@ struct InputIdentity {
 };
 
 // Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers.
-// Each is opened without truncation and compared (device and inode) with `input`; none is
-// truncated before all four are open and none of them is the input. Throws std::runtime_error "Failed to create
-// <which> file: <error>", "Output file '<name>' is the input file '<input>'" or a write failure.
+// Each is opened without truncation and compared (device and inode) with `input` and, when it is
+// a regular file, with the regular files opened before it (devices such as /dev/null may serve
+// several outputs). Only when all four are open and pass both checks are they emptied; a failure
+// before that leaves every file's content as it was. Throws std::runtime_error "Failed to create
+// <which> file: <error>", "Output file '<name>' is the input file '<input>'", "Output files
+// '<name>' and '<name>' are the same file" or a write failure.
 OutputFiles open_output_files(const std::string& output_prefix,
                               const std::optional<InputIdentity>& input = std::nullopt);
 

@@ -32,6 +32,17 @@ FillKind classify_fill(const unsigned char* p, std::size_t n) {
     return FillKind{high < 0x80, high < 0x80 && space == 0};
 }
 
+// A UTF-8 byte-order mark, which editors on some systems put at the start of a text file. Files
+// joined with `cat` carry it at the start of a later line, and it is not white space: left in
+// place, it would turn a header line into sequence and merge its record into the one before.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// A trimmed line without the byte-order marks at its start and the white space after each.
+std::string_view without_byte_order_marks(std::string_view text) {
+    while (text.starts_with(BYTE_ORDER_MARK)) text = trim_white_space(text.substr(BYTE_ORDER_MARK.size()));
+    return text;
+}
+
 // Assembles records from trimmed lines and sends them.
 struct RecordAssembler {
     const Sender<RecordMessage>& records;
@@ -55,7 +66,9 @@ struct RecordAssembler {
     // Takes one line; `plain` when it holds no white space but its final line feed.
     void line(std::string_view raw, bool plain) {
         if (plain && !raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
-        const std::string_view text = plain ? raw : trim_white_space(raw);
+        std::string_view text = plain ? raw : trim_white_space(raw);
+        // A plain line is ASCII and cannot start with a mark; the first byte decides for others.
+        if (!plain && !text.empty() && text.front() == BYTE_ORDER_MARK.front()) text = without_byte_order_marks(text);
         if (text.empty()) return;
         if (text.front() == '>') {
             finish("Failed to send record");
@@ -69,15 +82,6 @@ struct RecordAssembler {
         }
     }
 };
-
-// A UTF-8 byte-order mark, which editors on some systems put at the start of a text file.
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-// `line` without a byte-order mark at its start.
-std::string_view without_byte_order_mark(std::string_view line) {
-    if (line.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) line.remove_prefix(BYTE_ORDER_MARK.size());
-    return line;
-}
 
 [[noreturn]] void fail_read(int errnum) { throw std::runtime_error("Failed to read line: " + os_error_text(errnum)); }
 
@@ -115,9 +119,6 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     RecordAssembler assembler{records, {}, {}, 0};
     auto buffer = std::make_unique<char[]>(INPUT_BUFFER_SIZE);
     std::string pending;  // the start of a line that continues past the current buffer fill
-    // A byte-order mark is not white space: left at the start of the first line, it would make
-    // a first header line a sequence line and lose the first record.
-    bool first_line = true;
     for (;;) {
         const std::size_t size = read_chunk(file.fd, buffer.get());
         if (size == 0) break;
@@ -139,10 +140,6 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
             } else if (!kind.ascii && !is_valid_utf8(line)) {
                 fail_utf8();
             }
-            if (first_line) {
-                line = without_byte_order_mark(line);
-                first_line = false;
-            }
             // A line continued from an earlier fill was not looked at as a whole.
             assembler.line(line, kind.plain && pending.empty());
             pending.clear();
@@ -151,7 +148,7 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     }
     if (!pending.empty()) {
         if (!is_valid_utf8(pending)) fail_utf8();
-        assembler.line(first_line ? without_byte_order_mark(pending) : pending, false);
+        assembler.line(pending, false);
         pending = std::string();
     }
     assembler.finish("Failed to send last record");

@@ -14,11 +14,13 @@ namespace quorvane {
 // Bytes read from the input at a time.
 inline constexpr std::size_t INPUT_BUFFER_SIZE = 8192;
 
-// Body of the reader thread. Skips a UTF-8 byte-order mark at the start of the file, then sends
-// every record whose identifier and sequence are both non-empty, in file order (sequence lines
-// without their Unicode White_Space, identifiers as written); then stores their number in
-// `total_records` and sends `workers` EndOfInput. Throws std::runtime_error ("Failed to open input file: ...", "Failed to read
-// line: ...", "Failed to send record: ..." and the like) without storing the count.
+// Body of the reader thread. Sends every record whose identifier and sequence are both
+// non-empty, in file order (sequence lines without their Unicode White_Space, identifiers as
+// written; UTF-8 byte-order marks among a line's leading white space skipped), each when the
+// next header line or the end of the input is read; then stores their number in
+// `total_records` and sends `workers` EndOfInput. Throws std::runtime_error ("Failed to open
+// input file: ...", "Failed to read line: ...", "Failed to send record: ..." and the like)
+// without storing the count.
 void read_fasta_records(Sender<RecordMessage> records, std::string input,
                         std::shared_ptr<std::atomic<std::size_t>> total_records, std::size_t workers);
 

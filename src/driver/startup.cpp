@@ -12,6 +12,7 @@
 #include "decomposition/shared/edit_distance.hpp"
 #include "diagnostics.hpp"
 #include "driver/cpu_count.hpp"
+#include "driver/output_files.hpp"
 #include "unicode.hpp"
 
 namespace quorvane {
@@ -47,8 +48,9 @@ std::vector<std::string> clean_cuts(std::string_view raw) {
 }
 
 std::vector<std::string> output_file_names(std::string_view prefix) {
-    const std::string p(prefix);
-    return {p + ".decomposed.fasta", p + ".monomers.tsv", p + ".lengths", p + ".timings.tsv"};
+    std::vector<std::string> names;
+    for (const OutputFileId f : CREATION_ORDER) names.push_back(output_file_path(prefix, f));
+    return names;
 }
 
 std::optional<std::string> output_naming_input(const std::string& input, std::string_view prefix) {
