@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/output_pool.hpp"
+#include "driver/output_progress.hpp"
 #include "driver/sort_key.hpp"
 #include "driver/writer.hpp"
 #include "e2e_util.hpp"
@@ -139,6 +140,180 @@ TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(results[i]->head.array_id, expected[i].first) << i;
         EXPECT_EQ(monomer_count(*results[i]), expected[i].second) << i;
+    }
+}
+
+// The output pool's bookkeeping, one event at a time: what a formatter or a file may do next
+// after each step. States print as "format F | write WWWW | wake F WWWW | first N | pending N":
+// whether a formatter may take the next task, whether each file (in WRITE_ORDER) may write its
+// next task, whether a waiting formatter and each file's waiting writer wake, the first task
+// not yet in every file, and the bytes of lines formatted but not in every file.
+std::string progress_state(const Progress& p) {
+    std::string text = std::string("format ") + (p.may_format() ? "1" : "0") + " | write ";
+    for (const OutputFileId f : WRITE_ORDER) text += p.may_write(f) ? '1' : '0';
+    text += std::string(" | wake ") + (p.formatter_wakes() ? "1" : "0") + " ";
+    for (const OutputFileId f : WRITE_ORDER) text += p.writer_wakes(f) ? '1' : '0';
+    return text + " | first " + std::to_string(p.first_unwritten()) + " | pending " + std::to_string(p.pending);
+}
+
+enum class ProgressEvent { Go, Take, Format, Write, Stop };
+
+struct ProgressStep {
+    ProgressEvent event;
+    std::size_t times = 1;  // the event applied this many times
+    std::size_t arg = 0;    // Format: the first task (each time the next one); Write: the file
+    std::size_t bytes = 0;  // Format: bytes of lines of each task
+};
+
+ProgressStep go() { return {ProgressEvent::Go}; }
+ProgressStep take(std::size_t times = 1) { return {ProgressEvent::Take, times}; }
+ProgressStep format(std::size_t task, std::size_t bytes, std::size_t times = 1) {
+    return {ProgressEvent::Format, times, task, bytes};
+}
+ProgressStep write(OutputFileId f, std::size_t times = 1) { return {ProgressEvent::Write, times, f}; }
+ProgressStep stop() { return {ProgressEvent::Stop}; }
+
+struct ProgressCase {
+    const char* name;
+    std::size_t tasks;
+    std::size_t pending_limit;
+    const char* initial;                                     // the state before any step
+    std::vector<std::pair<ProgressStep, const char*>> steps;  // each step and the state after it
+};
+
+// Applies `step` as the pool does, checking first that the pool could: a formatter takes a task
+// only when it may (and gets them in order), formats only tasks taken, and a file writes only
+// when it may; the last file is the last to write every task.
+void apply(Progress& p, const ProgressStep& step) {
+    for (std::size_t i = 0; i < step.times; ++i) {
+        switch (step.event) {
+            case ProgressEvent::Go: p.go = true; break;
+            case ProgressEvent::Stop: p.stop = true; break;
+            case ProgressEvent::Take: {
+                ASSERT_TRUE(p.formatter_wakes() && !p.stop && p.may_format());
+                const std::size_t expected = p.next_task;
+                ASSERT_EQ(p.take(), expected);
+                break;
+            }
+            case ProgressEvent::Format: {
+                const std::size_t t = step.arg + i;
+                ASSERT_TRUE(t < p.next_task && p.ready[t] == 0) << "task " << t;
+                p.formatted(t, step.bytes);
+                break;
+            }
+            case ProgressEvent::Write: {
+                const auto f = static_cast<OutputFileId>(step.arg);
+                ASSERT_TRUE(p.writer_wakes(f) && !p.stop) << "file " << f;
+                EXPECT_EQ(p.wrote(f), f == LAST_FILE) << "file " << f;
+                break;
+            }
+        }
+    }
+}
+
+TEST(OutputProgress, StepsThroughTasksAndFiles) {
+    const std::vector<ProgressCase> cases = {
+        {"each file writes a task after the file before it, tasks in order however they were formatted",
+         2,
+         100,
+         "format 1 | write 0000 | wake 0 0000 | first 0 | pending 0",
+         {
+             {go(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {take(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             // Every task taken: formatters wake to end.
+             {take(), "format 0 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {format(1, 30), "format 0 | write 0000 | wake 1 0000 | first 0 | pending 30"},
+             {format(0, 20), "format 0 | write 1000 | wake 1 1000 | first 0 | pending 50"},
+             {write(MONOMER_TABLE), "format 0 | write 1100 | wake 1 1100 | first 0 | pending 50"},
+             {write(DECOMPOSED_FASTA), "format 0 | write 1010 | wake 1 1010 | first 0 | pending 50"},
+             {write(LENGTHS), "format 0 | write 1001 | wake 1 1001 | first 0 | pending 50"},
+             {write(TIMINGS), "format 0 | write 1000 | wake 1 1000 | first 1 | pending 30"},
+             {write(MONOMER_TABLE), "format 0 | write 0100 | wake 1 0100 | first 1 | pending 30"},
+             {write(DECOMPOSED_FASTA), "format 0 | write 0010 | wake 1 0010 | first 1 | pending 30"},
+             {write(LENGTHS), "format 0 | write 0001 | wake 1 0001 | first 1 | pending 30"},
+             {write(TIMINGS), "format 0 | write 0000 | wake 1 0000 | first 2 | pending 0"},
+         }},
+        {"formatted lines up to the limit stop the formatters until every file has written them",
+         4,
+         50,
+         "format 1 | write 0000 | wake 0 0000 | first 0 | pending 0",
+         {
+             {go(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {take(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {format(0, 60), "format 0 | write 1000 | wake 0 1000 | first 0 | pending 60"},
+             {write(MONOMER_TABLE), "format 0 | write 0100 | wake 0 0100 | first 0 | pending 60"},
+             {write(DECOMPOSED_FASTA), "format 0 | write 0010 | wake 0 0010 | first 0 | pending 60"},
+             {write(LENGTHS), "format 0 | write 0001 | wake 0 0001 | first 0 | pending 60"},
+             {write(TIMINGS), "format 1 | write 0000 | wake 1 0000 | first 1 | pending 0"},
+             {take(2), "format 1 | write 0000 | wake 1 0000 | first 1 | pending 0"},
+             {format(2, 100), "format 0 | write 0000 | wake 0 0000 | first 1 | pending 100"},
+             {format(1, 10), "format 0 | write 1000 | wake 0 1000 | first 1 | pending 110"},
+             {write(MONOMER_TABLE), "format 0 | write 1100 | wake 0 1100 | first 1 | pending 110"},
+             {write(DECOMPOSED_FASTA), "format 0 | write 1010 | wake 0 1010 | first 1 | pending 110"},
+             {write(LENGTHS), "format 0 | write 1001 | wake 0 1001 | first 1 | pending 110"},
+             // Task 2 alone still holds more than the limit.
+             {write(TIMINGS), "format 0 | write 1000 | wake 0 1000 | first 2 | pending 100"},
+         }},
+        {"with no room for pending lines, the next task only once the files wait for it",
+         2,
+         0,
+         "format 1 | write 0000 | wake 0 0000 | first 0 | pending 0",
+         {
+             {go(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {take(), "format 0 | write 0000 | wake 0 0000 | first 0 | pending 0"},
+             {format(0, 5), "format 0 | write 1000 | wake 0 1000 | first 0 | pending 5"},
+             {write(MONOMER_TABLE), "format 0 | write 0100 | wake 0 0100 | first 0 | pending 5"},
+             {write(DECOMPOSED_FASTA), "format 0 | write 0010 | wake 0 0010 | first 0 | pending 5"},
+             {write(LENGTHS), "format 0 | write 0001 | wake 0 0001 | first 0 | pending 5"},
+             {write(TIMINGS), "format 1 | write 0000 | wake 1 0000 | first 1 | pending 0"},
+             {take(), "format 0 | write 0000 | wake 1 0000 | first 1 | pending 0"},
+         }},
+        {"no file runs more than FILE_LEAD tasks ahead of the last",
+         FILE_LEAD + 2,
+         SIZE_MAX,
+         "format 1 | write 0000 | wake 0 0000 | first 0 | pending 0",
+         {
+             {go(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {take(FILE_LEAD + 2), "format 0 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {format(0, 0, FILE_LEAD + 2), "format 0 | write 1000 | wake 1 1000 | first 0 | pending 0"},
+             {write(MONOMER_TABLE, FILE_LEAD), "format 0 | write 0100 | wake 1 0100 | first 0 | pending 0"},
+             {write(DECOMPOSED_FASTA, FILE_LEAD), "format 0 | write 0010 | wake 1 0010 | first 0 | pending 0"},
+             {write(LENGTHS, FILE_LEAD), "format 0 | write 0001 | wake 1 0001 | first 0 | pending 0"},
+             {write(TIMINGS), "format 0 | write 1001 | wake 1 1001 | first 1 | pending 0"},
+             {write(MONOMER_TABLE), "format 0 | write 0101 | wake 1 0101 | first 1 | pending 0"},
+             {write(TIMINGS), "format 0 | write 1101 | wake 1 1101 | first 2 | pending 0"},
+         }},
+        {"a stop before the threads go wakes every one of them",
+         3,
+         100,
+         "format 1 | write 0000 | wake 0 0000 | first 0 | pending 0",
+         {
+             {stop(), "format 1 | write 0000 | wake 1 1111 | first 0 | pending 0"},
+         }},
+        {"after a failed write every thread wakes to stop, and the files after the failing one never "
+         "get its task",
+         3,
+         100,
+         "format 1 | write 0000 | wake 0 0000 | first 0 | pending 0",
+         {
+             {go(), "format 1 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {take(3), "format 0 | write 0000 | wake 1 0000 | first 0 | pending 0"},
+             {format(0, 10, 3), "format 0 | write 1000 | wake 1 1000 | first 0 | pending 30"},
+             {write(MONOMER_TABLE), "format 0 | write 1100 | wake 1 1100 | first 0 | pending 30"},
+             // The write of the decomposed FASTA fails: it is never recorded, the pool stops.
+             {stop(), "format 0 | write 1100 | wake 1 1111 | first 0 | pending 30"},
+         }},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Progress p(c.tasks, c.pending_limit);
+        EXPECT_EQ(progress_state(p), c.initial);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            apply(p, c.steps[i].first);
+            if (testing::Test::HasFatalFailure()) return;
+            EXPECT_EQ(progress_state(p), c.steps[i].second);
+        }
     }
 }
 

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "driver/output_progress.hpp"
 
 // The life of one task (a run of consecutive array parts) in the pool:
 //   taken      a formatter takes the next task, in order, once a file waits for it or the lines
@@ -20,20 +21,14 @@
 //              the calling thread writes the monomer table, one thread each the other files;
 //   kept       once the last file has written it, its buffers become a spare set, and the
 //              calling thread reports every array the task completed.
-// Progress holds the bookkeeping of that order; Pool the thread bodies around it.
+// Progress (output_progress.hpp) holds the bookkeeping of that order; Pool the thread bodies
+// around it.
 
 namespace quorvane {
 namespace {
 
 // Line buffers larger than this are freed after use rather than kept for the next part.
 constexpr std::size_t SPARE_CAPACITY_MAX = 16 << 20;
-
-// Tasks that a file may be ahead of the last one. Keeps the four files side by side, so that
-// after a failed write the others stop near where writing one array after the other would. A
-// lead of 2 put the hand-offs along the chain of four writers on the critical path: a million
-// small arrays took 0.65 s to write instead of 0.54 s, every thread waiting most of the time
-// for another to be woken.
-constexpr std::size_t FILE_LEAD = 8;
 
 // Tasks that each formatting thread finds, at least, where the lines allow: with fewer, some
 // threads wait while others format.
@@ -42,17 +37,6 @@ constexpr std::size_t TASKS_PER_FORMATTER = 4;
 // Fewest tasks, where the lines allow: after a failed write, the files before the failing one
 // then hold at most half of the lines, however few there are.
 constexpr std::size_t TASKS_MIN = 2 * FILE_LEAD;
-
-// The pool chains the files in their numbering: the file before f is f - 1, and the last is
-// the last written.
-constexpr bool write_order_is_numbering() {
-    for (std::size_t i = 0; i < OUTPUT_FILE_COUNT; ++i) {
-        if (WRITE_ORDER[i] != i) return false;
-    }
-    return true;
-}
-static_assert(write_order_is_numbering());
-constexpr OutputFileId LAST_FILE = WRITE_ORDER.back();
 
 // A run of consecutive array parts, formatted and written as one: from part `part` of array
 // `array` up to, not including, part `end_part` of array `end_array`. Every array before
@@ -139,44 +123,6 @@ struct Unlocked {
     std::unique_lock<std::mutex>& guard;
 };
 
-// Where every task stands, and what may happen next: which task a formatter may take and which
-// task a file may write. Read and changed under the pool's lock only.
-struct Progress {
-    std::size_t tasks = 0;                                    // number of tasks
-    std::size_t next_task = 0;                                // first task nobody has taken
-    std::vector<char> ready;                                  // set once task t is formatted
-    std::vector<std::uint8_t> unwritten;                      // files that still have to write task t
-    std::array<std::size_t, OUTPUT_FILE_COUNT> next_write{};  // per file, the first task it has not written
-    std::size_t pending = 0;                                  // bytes formatted but not yet written to every file
-    std::size_t pending_limit = 0;                            // bound on `pending`, as far as it can be kept
-
-    Progress(std::size_t task_count, std::size_t limit)
-        : tasks(task_count), ready(task_count, 0), unwritten(task_count, OUTPUT_FILE_COUNT), pending_limit(limit) {}
-
-    // First task that some file has not written: every task before it is in all four files.
-    std::size_t first_unwritten() const { return *std::min_element(next_write.begin(), next_write.end()); }
-
-    // Whether a formatter may take the next task: some file waits for it, or the pending lines
-    // leave room.
-    bool may_format() const {
-        return next_task < tasks && (next_task == first_unwritten() || pending < pending_limit);
-    }
-
-    // Whether file `f` may write its next task: formatted, written by the file before, and not
-    // too far ahead of the last file.
-    bool may_write(OutputFileId f) const {
-        const std::size_t t = next_write[f];
-        return t < tasks && ready[t] != 0 && (f == WRITE_ORDER.front() || next_write[f - 1] > t) &&
-               (f == LAST_FILE || t < next_write[LAST_FILE] + FILE_LEAD);
-    }
-
-    // Records that file `f` wrote its next task; true when that was the last file to write it.
-    bool wrote(OutputFileId f) {
-        const std::size_t t = next_write[f]++;
-        return --unwritten[t] == 0;
-    }
-};
-
 struct Pool {
     Pool(OutputFiles& out, ResultList& all, std::vector<Task> task_list, std::size_t limit)
         : files(out),
@@ -194,15 +140,13 @@ struct Pool {
     std::mutex lock;
     std::condition_variable format_work;                                // a formatter may take the next task, or must stop
     std::array<std::condition_variable, OUTPUT_FILE_COUNT> file_work;  // the next task of a file is ready, or stop
-    bool go = false;                                                    // every thread has started
-    bool stop = false;
     std::size_t reported_arrays = 0;  // arrays passed to `written`
     std::size_t released_arrays = 0;  // arrays whose results are released, or being released
     std::exception_ptr failure;                                         // first failure of any thread
 
     void fail(std::exception_ptr error) {
         if (!failure) failure = std::move(error);
-        stop = true;
+        progress.stop = true;
         format_work.notify_all();
         for (std::condition_variable& cv : file_work) cv.notify_all();
     }
@@ -229,11 +173,9 @@ struct Pool {
         std::unique_lock<std::mutex> guard(lock);
         try {
             for (;;) {
-                format_work.wait(guard, [&] {
-                    return stop || (go && (progress.next_task == tasks.size() || progress.may_format()));
-                });
-                if (stop || progress.next_task == tasks.size()) return;
-                const std::size_t t = progress.next_task++;
+                format_work.wait(guard, [&] { return progress.formatter_wakes(); });
+                if (progress.stop || progress.next_task == tasks.size()) return;
+                const std::size_t t = progress.take();
                 // Pass the turn on while there is room: one wake-up per task taken.
                 if (progress.may_format()) format_work.notify_one();
                 ArrayLines lines = take_spare();
@@ -241,10 +183,9 @@ struct Pool {
                     const Unlocked unlocked(guard);
                     format_task(lines, results, tasks[t]);
                 }
-                if (stop) return;
-                progress.pending += lines_size(lines);
+                if (progress.stop) return;
+                progress.formatted(t, lines_size(lines));
                 slots[t] = std::move(lines);
-                progress.ready[t] = 1;
                 if (progress.next_write[WRITE_ORDER.front()] == t) file_work[WRITE_ORDER.front()].notify_one();
                 release_reported(guard);
             }
@@ -255,8 +196,8 @@ struct Pool {
 
     // Waits until file `f` may write its next task; false when the pool stops.
     bool wait_for_task(std::unique_lock<std::mutex>& guard, OutputFileId f) {
-        file_work[f].wait(guard, [&] { return stop || (go && progress.may_write(f)); });
-        return !stop;
+        file_work[f].wait(guard, [&] { return progress.writer_wakes(f); });
+        return !progress.stop;
     }
 
     // Writes the next task of file `f`, which may write it, with `guard` held on entry and exit.
@@ -269,7 +210,6 @@ struct Pool {
         }
         const std::size_t first = progress.first_unwritten();
         if (progress.wrote(f)) {
-            progress.pending -= lines_size(slots[t]);
             ArrayLines done = std::move(slots[t]);
             std::size_t capacity = 0;
             for (const LineBuffer& buffer : done) capacity += buffer.capacity;
@@ -326,8 +266,8 @@ struct Pool {
                 report();
             }
             while (reported < tasks.size()) {
-                file_work[f].wait(guard, [&] { return stop || progress.first_unwritten() > reported; });
-                if (stop) return;
+                file_work[f].wait(guard, [&] { return progress.stop || progress.first_unwritten() > reported; });
+                if (progress.stop) return;
                 report();
             }
         } catch (...) {
@@ -344,7 +284,7 @@ struct Threads {
     ~Threads() {
         {
             const std::lock_guard<std::mutex> guard(pool.lock);
-            pool.stop = true;
+            pool.progress.stop = true;
         }
         pool.format_work.notify_all();
         for (std::condition_variable& cv : pool.file_work) cv.notify_all();
@@ -388,7 +328,7 @@ void write_all_lines(OutputFiles& files, ResultList& results, std::size_t worker
         if (started) {
             {
                 const std::lock_guard<std::mutex> guard(pool.lock);
-                pool.go = true;
+                pool.progress.go = true;
             }
             pool.format_work.notify_all();
             pool.first_file_writer(written);

@@ -12,19 +12,20 @@
 namespace quorvane {
 
 // Formatted lines waiting to be written hold at most about this many bytes, besides the parts
-// being formatted (a single large part may exceed it alone). Kept small so that the same few
-// line buffers are reused: first touches of fresh memory cost more than the formatting. Room
-// for a few tasks per formatting thread: with less, they wait for the writers in turn.
+// being formatted (a single large part may exceed it alone): room for a few tasks per
+// formatting thread, and small enough that the same few line buffers are reused rather than
+// fresh memory touched (bench/run_benchmarks.sh, catalogue at 8 workers, time and peak memory).
 inline constexpr std::size_t PENDING_LINES_LIMIT = 32 << 20;
 
 // Bytes of lines, about, that one task of the pool formats and hands on at once: consecutive
 // arrays (or parts of one large array) are grouped up to this size, so that a million small
-// arrays cost about 1,200 hand-offs between threads rather than a million. Tasks of 256 KB
-// wrote them in 0.75 s at eight workers, of 1 MB in 0.6 s; larger tasks with more room for
-// pending lines were a little faster still, for 100 MB more at the peak.
+// arrays cost a thousand or so hand-offs between threads rather than a million; smaller tasks
+// write slower, larger ones little faster for more memory at the peak (bench/run_benchmarks.sh,
+// catalogue at 8 workers).
 inline constexpr std::size_t OUTPUT_PART_BYTES = 1 << 20;
 
-// Most written results a formatting thread releases between two tasks.
+// Most written results a formatting thread releases between two tasks, so that it soon goes
+// back to formatting.
 inline constexpr std::size_t RELEASE_BATCH = 512;
 
 // Starts a thread running `body`; throws std::system_error when it cannot.
@@ -42,9 +43,9 @@ std::thread start_thread(std::function<void()> body);
 // cannot be started, those already started end without taking any work and the calling thread
 // writes every array itself, one after the other. Calls `written(i)` on the calling thread once
 // every line of results[i] is written to all four files, in order; then results[i] is released,
-// by the formatting threads in batches while there are tasks left to format (returning a
-// million small results' memory took the thread that writes the monomer table longer than the
-// writing), and by the calling thread at the end.
+// by the formatting threads in batches while there are tasks left to format (so that returning
+// the memory of many small results does not hold up the thread that writes the monomer table),
+// and by the calling thread at the end.
 // After a failed write or formatting, every thread stops at its next step and the first failure
 // is thrown, once every helper thread has ended.
 void write_all_lines(OutputFiles& files, ResultList& results, std::size_t workers,

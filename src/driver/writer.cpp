@@ -45,8 +45,9 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
     OutputFiles files = open_output_files(output_prefix, input);
 
     ResultList collected;
-    // Each key is read while its result is fresh from the worker, by a thread that mostly waits
-    // for the next one: read after collection, a million keys took 0.2 s of cache misses.
+    // Each key is read while its result is fresh in cache from the worker, by a thread that
+    // mostly waits for the next one, rather than in a pass of cache misses after collection
+    // (bench/run_benchmarks.sh, catalogue: a million small arrays).
     std::vector<ArraySortKey> keys;
     std::size_t received = 0;
     std::size_t workers_done = 0;
