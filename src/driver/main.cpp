@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "diagnostics.hpp"
-#include "driver/format.hpp"
-#include "driver/messages.hpp"
-#include "driver/monitor.hpp"
-#include "driver/options.hpp"
-#include "driver/wait_policy.hpp"
-#include "driver/reader.hpp"
-#include "driver/report.hpp"
-#include "driver/startup.hpp"
-#include "driver/worker.hpp"
-#include "driver/writer.hpp"
+#include "driver/text/format.hpp"
+#include "driver/pipeline/messages.hpp"
+#include "driver/resources/monitor.hpp"
+#include "driver/cli/options.hpp"
+#include "driver/pipeline/wait_policy.hpp"
+#include "driver/pipeline/reader.hpp"
+#include "driver/resources/report.hpp"
+#include "driver/cli/startup.hpp"
+#include "driver/pipeline/worker.hpp"
+#include "driver/pipeline/writer.hpp"
 
 namespace quorvane {
 namespace {

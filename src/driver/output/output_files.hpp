@@ -1,0 +1,166 @@
+#pragma once
+// The four output files: the monomers of every array ("{}.decomposed.fasta"), the per-monomer
+// table with summary rows ("{}.monomers.tsv"), the monomer lengths ("{}.lengths") and the time
+// spent per array ("{}.timings.tsv"). An array's lines are formatted into memory, part by part
+// (ArrayLines), then written in order.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/output/packed_result.hpp"
+
+namespace quorvane {
+
+// Buffer size of every output file (bytes).
+inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 8192;
+
+// A text that rows are written straight into. Unlike a string it never fills the room it
+// reserves: a part reserves room for its longest possible rows, and filling that room cost as
+// much as formatting them.
+struct LineBuffer {
+    std::unique_ptr<char[]> data;  // `capacity` bytes, of which the first `size` are the text
+    std::size_t size = 0;          // bytes of text
+    std::size_t capacity = 0;      // bytes of `data`
+};
+
+// Makes room for `extra` more bytes after the text (contents kept); returns where they go.
+char* line_room(LineBuffer& buffer, std::size_t extra);
+
+// Appends `text` to the buffer.
+void line_append(LineBuffer& buffer, std::string_view text);
+
+// The text of the buffer.
+inline std::string_view line_text(const LineBuffer& buffer) { return {buffer.data.get(), buffer.size}; }
+
+// The four files, numbered in the order an array's lines are written to them. Whatever holds
+// one thing per file is an array indexed by this.
+enum OutputFileId : std::size_t {
+    MONOMER_TABLE,     // "{}.monomers.tsv", the per-monomer table with summary rows
+    DECOMPOSED_FASTA,  // "{}.decomposed.fasta", the monomers of every array
+    LENGTHS,           // "{}.lengths", the monomer lengths
+    TIMINGS,           // "{}.timings.tsv", the time spent per array
+};
+inline constexpr std::size_t OUTPUT_FILE_COUNT = 4;
+using OutputFileOrder = std::array<OutputFileId, OUTPUT_FILE_COUNT>;
+
+// How one output file is named: its path is the output prefix followed by `suffix`; failures
+// call it `name` ("Failed to create <name>: ...", "Failed to write <name>: ...").
+struct OutputFileNaming {
+    std::string_view suffix;  // e.g. ".monomers.tsv"
+    std::string_view name;    // e.g. "detail file"
+};
+
+// The naming of each file, indexed by OutputFileId: the one list of the four suffixes.
+inline constexpr std::array<OutputFileNaming, OUTPUT_FILE_COUNT> OUTPUT_FILE_NAMING = [] {
+    std::array<OutputFileNaming, OUTPUT_FILE_COUNT> naming{};
+    naming[MONOMER_TABLE] = {".monomers.tsv", "detail file"};
+    naming[DECOMPOSED_FASTA] = {".decomposed.fasta", "output file"};
+    naming[LENGTHS] = {".lengths", "lengths file"};
+    naming[TIMINGS] = {".timings.tsv", "timings file"};
+    return naming;
+}();
+
+// Path of file `f` for `output_prefix`.
+inline std::string output_file_path(std::string_view output_prefix, OutputFileId f) {
+    std::string path(output_prefix);
+    path += OUTPUT_FILE_NAMING[f].suffix;
+    return path;
+}
+
+// The order the files are created in, which is the documented order of the four files: when
+// several cannot be created, the first in this order names the failure.
+inline constexpr OutputFileOrder CREATION_ORDER = {DECOMPOSED_FASTA, MONOMER_TABLE, LENGTHS, TIMINGS};
+
+// The order an array's lines go to the files (the numbering above). After a failed write, each
+// file before the failing one in this order holds at least as many arrays as it does.
+inline constexpr OutputFileOrder WRITE_ORDER = {MONOMER_TABLE, DECOMPOSED_FASTA, LENGTHS, TIMINGS};
+
+// The order the files are flushed and closed in: with a full disk, the first file in this order
+// that fails is the one the failure message names.
+inline constexpr OutputFileOrder CLOSE_ORDER = {TIMINGS, LENGTHS, MONOMER_TABLE, DECOMPOSED_FASTA};
+
+// The lines that one part of an array (PackedResult::parts) adds to each of the four files: the
+// first part carries the array's header lines and pred_array row, the last its summary rows,
+// sequence and lengths line ends and timings row. Indexed by OutputFileId.
+using ArrayLines = std::array<LineBuffer, OUTPUT_FILE_COUNT>;
+
+// Bytes of text held by `lines`.
+inline std::size_t lines_size(const ArrayLines& lines) {
+    std::size_t size = 0;
+    for (const LineBuffer& buffer : lines) size += buffer.size;
+    return size;
+}
+
+// One output file behind its own 8192-byte buffer. Closed (without flushing) when destroyed.
+struct OutputFile {
+    int fd = -1;                      // open descriptor, -1 when closed
+    std::string name;                 // what the failure messages call it, e.g. "detail file"
+    std::unique_ptr<char[]> buffer;   // OUTPUT_BUFFER_SIZE bytes
+    std::size_t used = 0;             // bytes waiting in `buffer`
+
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+};
+
+// The four open files, indexed by OutputFileId.
+using OutputFiles = std::array<OutputFile, OUTPUT_FILE_COUNT>;
+
+// Longest text of an unsigned 64-bit integer: 20 digits.
+inline constexpr std::size_t UINT_TEXT_MAX = std::numeric_limits<std::uint64_t>::digits10 + 1;
+
+// Bytes that one monomer row can take besides its texts (identifier, type, source, cut,
+// orientation, sequence): six integers (idx, length, the three distances, period), three reals
+// with four decimals that are at most 2^64 (a distance over a length of 1; 20 digits, a point,
+// four decimals), the literal "1" of n_expected, the tabs between the 16 columns and the line end.
+inline constexpr std::size_t MONOMER_ROW_NUMBERS_MAX =
+    6 * UINT_TEXT_MAX + 3 * (UINT_TEXT_MAX + 1 + 4) + std::string_view("1").size() + (16 - 1) + 1;
+
+// The file a run reads, which no output file may be.
+struct InputIdentity {
+    std::string path;          // as given on the command line, for the message
+    std::uint64_t device = 0;  // st_dev of the file
+    std::uint64_t inode = 0;   // st_ino of the file
+};
+
+// Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers.
+// Each is opened without truncation and compared (device and inode) with `input` and, when it is
+// a regular file, with the regular files opened before it (devices such as /dev/null may serve
+// several outputs). Only when all four are open and pass both checks are they emptied; a failure
+// before that leaves every file's content as it was. Throws std::runtime_error "Failed to create
+// <which> file: <error>", "Output file '<name>' is the input file '<input>'", "Output files
+// '<name>' and '<name>' are the same file" or a write failure.
+OutputFiles open_output_files(const std::string& output_prefix,
+                              const std::optional<InputIdentity>& input = std::nullopt);
+
+// Sets `lines` to the lines of part `part` of `result` (0 <= part < result.parts.size()).
+void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
+
+// Appends the lines of part `part` of `result` to those already in `lines`.
+void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
+
+// Writes `lines` to the four files in WRITE_ORDER.
+// Throws std::runtime_error on a failed write.
+void write_lines(OutputFiles& files, const ArrayLines& lines);
+
+// Writes every line of one array to the four files. Throws std::runtime_error on a failed write.
+void write_array_lines(OutputFiles& files, const PackedResult& result);
+
+// Flushes and closes the four files in CLOSE_ORDER. Throws on a failed flush or close, like a
+// failed write.
+void close_output_files(OutputFiles& files);
+
+// Buffered write of `data`; throws std::runtime_error "Failed to write <name>: <error>".
+void write_bytes(OutputFile& file, std::string_view data);
+
+// Writes out what is buffered; throws like write_bytes.
+void flush_file(OutputFile& file);
+
+}  // namespace quorvane

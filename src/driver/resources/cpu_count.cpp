@@ -1,0 +1,199 @@
+#include "driver/resources/cpu_count.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/text/decimal.hpp"
+
+namespace quorvane {
+namespace {
+
+std::optional<std::size_t> affinity_count() {
+    // The mask may be larger than the default cpu_set_t on machines with many processors.
+    for (int n = 1024; n <= (1 << 20); n *= 2) {
+        cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
+        if (set == nullptr) return std::nullopt;
+        const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
+        CPU_ZERO_S(size, set);
+        if (sched_getaffinity(0, size, set) == 0) {
+            const int count = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            if (count <= 0) return std::nullopt;
+            return static_cast<std::size_t>(count);
+        }
+        const int err = errno;
+        CPU_FREE(set);
+        if (err != EINVAL) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::size_t> parse_size(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    const DecimalReading r = read_decimal(text);
+    if (r.fault != DecimalFault::none) return std::nullopt;
+    return static_cast<std::size_t>(r.value);
+}
+
+std::string parent_dir(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Smallest whole-CPU quota (quota / period, truncated) of the cgroup at `dir` and its ancestors
+// up to `mount`.
+template <typename ReadQuota>
+std::size_t walk_quota(std::string dir, const std::string& mount, ReadQuota read_quota) {
+    std::size_t quota = std::numeric_limits<std::size_t>::max();
+    while (dir.rfind(mount, 0) == 0) {
+        if (const auto q = read_quota(dir)) quota = std::min(quota, *q);
+        if (dir.size() <= mount.size()) break;
+        dir = parent_dir(dir);
+    }
+    return quota;
+}
+
+std::string join_path(const std::string& base, std::string_view rel) {
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    if (rel.empty()) return base;
+    return base + "/" + std::string(rel);
+}
+
+std::size_t quota_v2(const std::string& root, std::string_view group) {
+    const std::string mount = root + "/sys/fs/cgroup";
+    const std::string dir = join_path(mount, group);
+    struct stat st {};
+    if (::stat((dir + "/cgroup.controllers").c_str(), &st) != 0) return std::numeric_limits<std::size_t>::max();
+    return walk_quota(dir, mount, [](const std::string& d) -> std::optional<std::size_t> {
+        const auto text = read_small_file(d + "/cpu.max");
+        if (!text) return std::nullopt;
+        std::istringstream in(*text);
+        std::string limit;
+        std::string period;
+        in >> limit >> period;
+        const auto l = parse_size(limit);
+        const auto p = parse_size(period);
+        if (!l || !p || *p == 0) return std::nullopt;  // "max": no limit
+        return *l / *p;
+    });
+}
+
+// The v1 cpu controller's mount point and root, from /proc/self/mountinfo.
+std::optional<std::pair<std::string, std::string>> find_v1_cpu_mount(const std::string& root) {
+    std::ifstream in(root + "/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto sep = line.find(" - ");
+        if (sep == std::string::npos) continue;
+        std::istringstream head(line.substr(0, sep));
+        std::istringstream tail(line.substr(sep + 3));
+        std::string id, parent, dev, root, point, fstype, source, super;
+        head >> id >> parent >> dev >> root >> point;
+        tail >> fstype >> source >> super;
+        if (fstype != "cgroup") continue;
+        std::istringstream opts(super);
+        std::string opt;
+        while (std::getline(opts, opt, ',')) {
+            if (opt == "cpu") return std::make_pair(point, root);
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t quota_v1(const std::string& root, std::string_view group) {
+    std::vector<std::pair<std::string, std::string>> mounts = {{root + "/sys/fs/cgroup/cpu", std::string(group)},
+                                                               {root + "/sys/fs/cgroup/cpu,cpuacct", std::string(group)}};
+    if (const auto found = find_v1_cpu_mount(root)) {
+        std::string rel(group);
+        // A bind mount of a sub-tree: the group path is relative to the mount's root.
+        if (found->second != "/" && rel.rfind(found->second, 0) == 0) rel = rel.substr(found->second.size());
+        mounts.emplace_back(root + found->first, rel);
+    }
+    for (const auto& [mount, rel] : mounts) {
+        const std::string dir = join_path(mount, rel);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) continue;
+        return walk_quota(dir, mount, [](const std::string& d) -> std::optional<std::size_t> {
+            const auto quota_text = read_small_file(d + "/cpu.cfs_quota_us");
+            const auto period_text = read_small_file(d + "/cpu.cfs_period_us");
+            if (!quota_text || !period_text) return std::nullopt;
+            const auto l = parse_size(*quota_text);  // -1 (no limit) does not parse
+            const auto p = parse_size(*period_text);
+            if (!l || !p || *p == 0) return std::nullopt;
+            return *l / *p;
+        });
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
+// Whole CPUs allowed by the control-group quota; the largest value when there is none.
+std::size_t cgroup_quota(const std::string& root) {
+    std::ifstream in(root + "/proc/self/cgroup");
+    std::string line;
+    std::optional<std::string> v2_path;
+    std::optional<std::string> v1_path;
+    while (std::getline(in, line)) {
+        const auto a = line.find(':');
+        if (a == std::string::npos) continue;
+        const auto b = line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (controllers.empty()) {
+            if (!v2_path) v2_path = path;
+            continue;
+        }
+        std::istringstream list(controllers);
+        std::string c;
+        while (std::getline(list, c, ',')) {
+            if (c == "cpu" && !v1_path) v1_path = path;
+        }
+    }
+    // A v1 cpu controller names its controllers explicitly and wins over the unified hierarchy.
+    if (v1_path) return quota_v1(root, *v1_path);
+    if (v2_path) return quota_v2(root, *v2_path);
+    return std::numeric_limits<std::size_t>::max();
+}
+
+}  // namespace
+
+std::optional<std::size_t> affinity_cpus() { return affinity_count(); }
+
+std::optional<std::size_t> cgroup_cpu_limit(const std::string& root) {
+    const std::size_t quota = cgroup_quota(root);
+    if (quota == std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    return quota;
+}
+
+std::size_t combine_cpu_count(std::optional<std::size_t> mask, std::size_t online, std::optional<std::size_t> limit) {
+    std::size_t count = mask ? *mask : online;
+    // A quota below one CPU still lets the process run on one.
+    if (limit) count = std::min(count, std::max<std::size_t>(1, *limit));
+    return std::max<std::size_t>(1, count);
+}
+
+std::size_t available_cpus(const std::string& root) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return combine_cpu_count(affinity_cpus(), online > 0 ? static_cast<std::size_t>(online) : 1, cgroup_cpu_limit(root));
+}
+
+}  // namespace quorvane
