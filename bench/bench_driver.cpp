@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "unicode.hpp"
-#include "driver/output_files.hpp"
-#include "driver/reader.hpp"
-#include "driver/wait_policy.hpp"
+#include "driver/output/output_files.hpp"
+#include "driver/pipeline/reader.hpp"
+#include "driver/pipeline/wait_policy.hpp"
 
 namespace quorvane {
 namespace {

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "driver/channel.hpp"
-#include "driver/messages.hpp"
-#include "driver/reader.hpp"
+#include "driver/pipeline/channel.hpp"
+#include "driver/pipeline/messages.hpp"
+#include "driver/pipeline/reader.hpp"
 
 namespace {
 

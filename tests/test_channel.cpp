@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/channel.hpp"
+#include "driver/pipeline/channel.hpp"
 
 namespace quorvane {
 namespace {

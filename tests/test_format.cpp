@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "driver/format.hpp"
+#include "driver/text/format.hpp"
 
 namespace quorvane {
 namespace {

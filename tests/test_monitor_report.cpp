@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/monitor.hpp"
-#include "driver/proc_stats.hpp"
-#include "driver/report.hpp"
+#include "driver/resources/monitor.hpp"
+#include "driver/resources/proc_stats.hpp"
+#include "driver/resources/report.hpp"
 
 namespace quorvane {
 namespace {

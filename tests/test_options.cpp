@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "unicode.hpp"
-#include "driver/option_texts.hpp"
-#include "driver/options.hpp"
+#include "driver/cli/option_texts.hpp"
+#include "driver/cli/options.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/output_files.hpp"
+#include "driver/output/output_files.hpp"
 #include "e2e_util.hpp"
 #include "result_util.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/reader.hpp"
+#include "driver/pipeline/reader.hpp"
 #include "e2e_util.hpp"
 
 namespace quorvane {

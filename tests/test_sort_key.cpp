@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/sort_key.hpp"
+#include "driver/output/sort_key.hpp"
 
 namespace quorvane {
 namespace {

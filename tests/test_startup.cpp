@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "decomposition/shared/edit_distance.hpp"
-#include "driver/cpu_count.hpp"
+#include "driver/resources/cpu_count.hpp"
 #include "unicode.hpp"
-#include "driver/startup.hpp"
+#include "driver/cli/startup.hpp"
 #include "e2e_util.hpp"
 
 namespace quorvane {

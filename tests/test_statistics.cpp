@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "driver/statistics.hpp"
+#include "driver/output/statistics.hpp"
 #include "result_util.hpp"
 
 namespace quorvane {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "decomposition/array_pipeline.hpp"
-#include "driver/startup.hpp"
+#include "driver/cli/startup.hpp"
 #include "unicode.hpp"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/wait_policy.hpp"
+#include "driver/pipeline/wait_policy.hpp"
 
 namespace quorvane {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/output_pool.hpp"
-#include "driver/output_progress.hpp"
-#include "driver/sort_key.hpp"
-#include "driver/writer.hpp"
+#include "driver/output/output_pool.hpp"
+#include "driver/output/output_progress.hpp"
+#include "driver/output/sort_key.hpp"
+#include "driver/pipeline/writer.hpp"
 #include "e2e_util.hpp"
 #include "result_util.hpp"
 
