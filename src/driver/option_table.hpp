@@ -69,6 +69,6 @@ enum OptionIndex : std::size_t {
 static_assert(read_decimal(OPTIONS[OPT_DEPTH].default_text).value == DEFAULT_DEPTH);
 static_assert(read_decimal(OPTIONS[OPT_TOP_OUTLIERS].default_text).value == DEFAULT_TOP_OUTLIERS);
 static_assert(read_decimal(OPTIONS[OPT_MAX_ED_LEN].default_text).value == DEFAULT_MAX_ED_LEN);
-static_assert(OPTIONS[OPT_METHOD].default_text == DEFAULT_METHOD);
+static_assert(OPTIONS[OPT_METHOD].default_text == method_text(DEFAULT_METHOD));
 
 }  // namespace quorvane
