@@ -11,7 +11,8 @@
 namespace quorvane {
 
 inline constexpr std::string_view PROGRAM_NAME = "quorvane";
-inline constexpr std::string_view VERSION = "1.5.0";
+// The project version of CMakeLists.txt, which the build passes in.
+inline constexpr std::string_view VERSION = QUORVANE_VERSION;
 inline constexpr std::string_view ABOUT = "De novo decomposition of satellite DNA arrays into monomers";
 
 // What an option does when named: takes a text or a number, sets a flag, or prints help or version.
