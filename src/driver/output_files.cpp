@@ -267,13 +267,22 @@ auto array_row(const PackedHead& r, const ArrayCells& a) {
                           summary_cells(r, a, r.cut_sequence), std::tuple{"-"sv});
 }
 
-auto consensus_row(const PackedHead& r, const ArrayCells& a) {
-    const std::size_t high = count_chars(r.conservation, [](unsigned char b) { return b >= '8'; });
-    const std::size_t low = count_chars(r.conservation, [](unsigned char b) { return b < '8'; });
-    const std::size_t ambiguous = count_chars(
-        r.consensus_iupac, [](unsigned char b) { return b != 'A' && b != 'C' && b != 'G' && b != 'T'; });
+// The consensus columns counted character by character: a row's size does not depend on them.
+struct ConsensusCounts {
+    std::size_t high = 0;       // conservation digits of at least 8
+    std::size_t low = 0;        // the other conservation digits
+    std::size_t ambiguous = 0;  // IUPAC codes other than A, C, G and T
+};
+
+ConsensusCounts consensus_counts(const PackedHead& r) {
+    return {count_chars(r.conservation, [](unsigned char b) { return b >= '8'; }),
+            count_chars(r.conservation, [](unsigned char b) { return b < '8'; }),
+            count_chars(r.consensus_iupac, [](unsigned char b) { return b != 'A' && b != 'C' && b != 'G' && b != 'T'; })};
+}
+
+auto consensus_row(const PackedHead& r, const ArrayCells& a, const ConsensusCounts& c) {
     return std::tuple_cat(std::tuple{r.array_id, "consensus"sv, Uint{r.scalars.n_monomers}, Uint{r.consensus.size()},
-                                     r.conservation, Uint{high}, Uint{low}, Uint{ambiguous}},
+                                     r.conservation, Uint{c.high}, Uint{c.low}, Uint{c.ambiguous}},
                           summary_cells(r, a, r.consensus_iupac), std::tuple{r.consensus});
 }
 
@@ -292,7 +301,7 @@ std::size_t monomer_table_part_size(const PackedResult& p, std::size_t part, con
                     part_size(p, part) * row_size<MONOMER_COLUMNS, W>(monomer_row(r, 0, widest_monomer(r), a));
     if (part == 0) n += row_size<MONOMER_COLUMNS, W>(pred_array_row(r, a));
     if (is_last_part(p, part)) {
-        n += row_size<MONOMER_COLUMNS, W>(array_row(r, a)) + row_size<MONOMER_COLUMNS, W>(consensus_row(r, a));
+        n += row_size<MONOMER_COLUMNS, W>(array_row(r, a)) + row_size<MONOMER_COLUMNS, W>(consensus_row(r, a, {}));
     }
     return n;
 }
@@ -308,7 +317,7 @@ void monomer_table_part(LineBuffer& out, const PackedResult& p, std::size_t part
     });
     if (is_last_part(p, part)) {
         at = put_row<MONOMER_COLUMNS>(at, array_row(r, a));
-        if (!r.consensus.empty()) at = put_row<MONOMER_COLUMNS>(at, consensus_row(r, a));
+        if (!r.consensus.empty()) at = put_row<MONOMER_COLUMNS>(at, consensus_row(r, a, consensus_counts(r)));
     }
     out.size += static_cast<std::size_t>(at - begin);
 }
