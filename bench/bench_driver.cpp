@@ -188,13 +188,13 @@ std::vector<PackedResult> sample_results() {
         const std::size_t count = tiny ? 20000 : 600;
         r.array_id = "chr" + std::to_string(a % 22 + 1) + "_" + std::to_string(a * 1000003) + "_" +
                      std::to_string(a * 1000003 + period * count);
-        r.autocorr_period = period;
-        r.autocorr = 0.7 + 0.001 * a;
-        r.autocorr_excess = *r.autocorr - 0.25;
-        r.time_ms = 1234;
+        r.scalars.autocorr_period = period;
+        r.scalars.autocorr = 0.7 + 0.001 * a;
+        r.scalars.autocorr_excess = *r.scalars.autocorr - 0.25;
+        r.scalars.time_ms = 1234;
         r.method = "autocorr";
         r.cut_sequence = tiny ? "ATTCC" : "TTCCATTCCATTCGA";
-        r.period = period;
+        r.scalars.period = period;
         r.sources = {"left_flank", "right_flank", "split_2x", "anchor"};
         for (std::size_t i = 0; i < count; ++i) {
             MonomerRecord m;
@@ -209,18 +209,18 @@ std::vector<PackedResult> sample_results() {
                 if (i > 1) m.ed_prev = rng() % 30;
                 if (i + 2 < count) m.ed_next = rng() % 30;
             }
-            r.array_len += m.length;
+            r.scalars.array_len += m.length;
             r.monomers.push_back(m);
         }
-        r.n_monomers = count - 2;
+        r.scalars.n_monomers = count - 2;
         r.consensus = std::string(period, 'A');
         r.consensus_iupac = std::string(period, 'W');
         r.conservation = std::string(period, '8');
-        r.ed_per_bp = 0.0712;
-        r.cv = 0.0123;
-        r.mean_ed_tmpl = 14.5;
-        r.mean_ed_prev = 14.49;
-        r.mean_ed_next = 14.51;
+        r.scalars.ed_per_bp = 0.0712;
+        r.scalars.cv = 0.0123;
+        r.scalars.mean_ed_tmpl = 14.5;
+        r.scalars.mean_ed_prev = 14.49;
+        r.scalars.mean_ed_next = 14.51;
         results.push_back(pack_result(std::move(r)));
     }
     return results;

@@ -160,13 +160,13 @@ void BM_PeriodAccuracy(benchmark::State& state, const std::string& method) {
             const auto it = truth.find(id);
             if (it == truth.end()) continue;
             const auto start = std::chrono::steady_clock::now();
-            const ArrayResult r = process_array(id, sequence, ArraySettings{std::nullopt, 100, false, method});
+            const ArrayResult r = process_array(id, sequence, ArraySettings{std::nullopt, 100, false, *parse_method(method)});
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             slowest = std::min(slowest, static_cast<double>(sequence.size()) / 1e6 / std::max(seconds, 1e-9));
             bases += sequence.size();
             ++total;
             const TruthRow& t = it->second;
-            if (within_two_percent(r.period, t.monomer_len) || within_two_percent(r.period, t.monomer_len * t.hor_order)) {
+            if (within_two_percent(r.scalars.period, t.monomer_len) || within_two_percent(r.scalars.period, t.monomer_len * t.hor_order)) {
                 ++hits;
             }
         }

@@ -118,7 +118,7 @@ void BM_ClassicWithCut(benchmark::State& state) {
     const std::vector<std::string> cuts{"GGGGGGGGGG", cut};
     std::size_t monomers = 0;
     for (auto _ : state) {
-        const ArrayResult r = process_array("chr1_0_1", array, ArraySettings{cuts, 100, false, "classic"});
+        const ArrayResult r = process_array("chr1_0_1", array, ArraySettings{cuts, 100, false, Method::classic});
         monomers = r.monomers.size();
         benchmark::DoNotOptimize(r.monomers.data());
     }

@@ -58,8 +58,8 @@ void check_source(const quorvane::ArrayResult& r, const quorvane::MonomerRecord&
 void check_result(const quorvane::ArrayResult& r, std::string_view sequence, const std::string& method,
                   const std::optional<std::vector<std::string>>& cuts) {
     const quorvane::OrientedSequence oriented = quorvane::orient_sequence(sequence);
-    require(r.array_len == sequence.size(), "array_len");
-    require(r.orientation == oriented.reversed, "orientation");
+    require(r.scalars.array_len == sequence.size(), "array_len");
+    require(r.scalars.orientation == oriented.reversed, "orientation");
     require(r.method == method, "method");
     require(r.array_id == "fuzz", "array_id");
 
@@ -85,35 +85,35 @@ void check_result(const quorvane::ArrayResult& r, std::string_view sequence, con
         if (next_monomer) require(m.ed_next == r.monomers[i + 1].ed_prev, "neighbour distance stored twice");
     }
     require(joined == oriented.sequence, "monomers join back to the oriented array");
-    require(typed_monomers == r.n_monomers, "n_monomers counts monomer-type monomers");
+    require(typed_monomers == r.scalars.n_monomers, "n_monomers counts monomer-type monomers");
 
     std::size_t templates = 0;
     for (const quorvane::MonomerRecord& m : r.monomers) templates += m.ed_tmpl == std::uint64_t{0} ? 1 : 0;
-    require(r.n_monomers == 0 || templates >= 1, "the template has ed_tmpl 0");
+    require(r.scalars.n_monomers == 0 || templates >= 1, "the template has ed_tmpl 0");
 
     require(r.consensus.size() == r.consensus_iupac.size() && r.consensus.size() == r.conservation.size(),
             "consensus texts of one length");
-    if (r.n_monomers < 2) require(r.consensus.empty(), "no consensus with fewer than two monomers");
+    if (r.scalars.n_monomers < 2) require(r.consensus.empty(), "no consensus with fewer than two monomers");
     for (const char c : r.conservation) require(c >= '0' && c <= '9', "conservation digits");
     for (const char c : r.consensus) require(c == 'A' || c == 'C' || c == 'G' || c == 'T' || c == 'N', "consensus");
     require(r.consensus_iupac.find_first_not_of("ACGTMRWSYKVHDBN") == std::string::npos, "IUPAC codes");
-    require(r.ed_per_bp >= 0.0 && r.cv >= 0.0 && r.mean_ed_tmpl >= 0.0, "summaries are not negative");
+    require(r.scalars.ed_per_bp >= 0.0 && r.scalars.cv >= 0.0 && r.scalars.mean_ed_tmpl >= 0.0, "summaries are not negative");
 
-    require(r.autocorr.has_value() == r.autocorr_period.has_value(), "autocorr with its period");
-    require(r.autocorr_excess.has_value() == r.autocorr.has_value(), "autocorr_excess with autocorr");
+    require(r.scalars.autocorr.has_value() == r.scalars.autocorr_period.has_value(), "autocorr with its period");
+    require(r.scalars.autocorr_excess.has_value() == r.scalars.autocorr.has_value(), "autocorr_excess with autocorr");
     if (method != "autocorr") {
-        require(!r.autocorr, "no autocorrelation values on the classic path");
+        require(!r.scalars.autocorr, "no autocorrelation values on the classic path");
         if (cuts) {
             bool listed = r.cut_sequence.empty();
             for (const std::string& c : *cuts) listed = listed || c == r.cut_sequence;
             require(listed, "the cut is one of the listed cuts");
             if (r.cut_sequence.empty()) {
                 require(n == 1, "no cut: the whole array as one monomer");
-                require(r.period == oriented.sequence.size(), "no cut: period is the array length");
+                require(r.scalars.period == oriented.sequence.size(), "no cut: period is the array length");
             }
         }
-    } else if (!r.autocorr) {
-        require(n == 1 && r.period == sequence.size() && r.cut_sequence.empty(), "no period: one monomer");
+    } else if (!r.scalars.autocorr) {
+        require(n == 1 && r.scalars.period == sequence.size() && r.cut_sequence.empty(), "no period: one monomer");
     }
     if (!r.cut_sequence.empty()) {
         require(oriented.sequence.find(r.cut_sequence) != std::string::npos, "the cut occurs in the array");
@@ -133,13 +133,15 @@ bool same_result(const quorvane::ArrayResult& a, const quorvane::ArrayResult& b)
         }
     }
     const auto same_real = [](double p, double q) { return p == q || (p != p && q != q); };
-    return a.autocorr_period == b.autocorr_period && a.autocorr.has_value() == b.autocorr.has_value() &&
-           (!a.autocorr || same_real(*a.autocorr, *b.autocorr)) && a.cut_sequence == b.cut_sequence &&
-           a.consensus == b.consensus && a.consensus_iupac == b.consensus_iupac &&
-           a.conservation == b.conservation && a.period == b.period && a.n_monomers == b.n_monomers &&
-           same_real(a.ed_per_bp, b.ed_per_bp) && same_real(a.cv, b.cv) && same_real(a.mean_ed_tmpl, b.mean_ed_tmpl) &&
-           same_real(a.mean_ed_prev, b.mean_ed_prev) && same_real(a.mean_ed_next, b.mean_ed_next) &&
-           a.orientation == b.orientation;
+    const quorvane::ArrayScalars& x = a.scalars;
+    const quorvane::ArrayScalars& y = b.scalars;
+    return x.autocorr_period == y.autocorr_period && x.autocorr.has_value() == y.autocorr.has_value() &&
+           (!x.autocorr || same_real(*x.autocorr, *y.autocorr)) && a.cut_sequence == b.cut_sequence &&
+           a.consensus == b.consensus && a.consensus_iupac == b.consensus_iupac && a.conservation == b.conservation &&
+           x.period == y.period && x.n_monomers == y.n_monomers && same_real(x.ed_per_bp, y.ed_per_bp) &&
+           same_real(x.cv, y.cv) && same_real(x.mean_ed_tmpl, y.mean_ed_tmpl) &&
+           same_real(x.mean_ed_prev, y.mean_ed_prev) && same_real(x.mean_ed_next, y.mean_ed_next) &&
+           x.orientation == y.orientation;
 }
 
 // Standard error of the library goes into memory for the length of one call, so that the
@@ -177,7 +179,7 @@ struct CapturedStderr {
 quorvane::ArrayResult run(const std::string& method, std::string_view sequence,
                           const std::optional<std::vector<std::string>>& cuts, std::size_t depth, bool verbose) {
     CapturedStderr capture;
-    const quorvane::ArraySettings settings{cuts, depth, verbose, method};
+    const quorvane::ArraySettings settings{cuts, depth, verbose, *quorvane::parse_method(method)};
     quorvane::ArrayResult r = quorvane::process_array("fuzz", sequence, settings);
     const std::string err = capture.finish();
     if (!verbose) require(err.empty(), "a line on standard error without --verbose");

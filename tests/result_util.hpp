@@ -45,9 +45,9 @@ inline void expect_sound_classic_result(const ArrayResult& r, std::string_view a
     if (!verbose) {
         EXPECT_EQ(err, "") << where;
     }
-    EXPECT_EQ(r.array_len, array.size()) << where;
+    EXPECT_EQ(r.scalars.array_len, array.size()) << where;
     if (r.cut_sequence.empty()) {
-        EXPECT_EQ(r.period, oriented.size()) << where;
+        EXPECT_EQ(r.scalars.period, oriented.size()) << where;
     }
 }
 

@@ -70,6 +70,9 @@ void expect_same(const std::optional<PeriodAnchor>& got, const std::optional<Per
                  const std::string& what) {
     ASSERT_EQ(got.has_value(), want.has_value()) << what;
     if (!got) return;
+    // An anchor always has a gap: the multiplet split's "no_anchor" case (no positions) is never
+    // reached in a run.
+    EXPECT_GE(got->positions.size(), 2U) << what;
     EXPECT_EQ(got->kmer, want->kmer) << what;
     EXPECT_EQ(got->k, want->k) << what;
     EXPECT_EQ(got->positions, want->positions) << what;

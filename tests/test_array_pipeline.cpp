@@ -52,7 +52,7 @@ namespace quorvane {
 namespace {
 
 ArrayResult typed(std::vector<std::string> seqs, std::vector<std::string> labels, std::size_t period,
-                  const std::string& method = "classic") {
+                  Method method = Method::classic) {
     ArrayResult r;
     classify_monomers(r, std::move(seqs), std::move(labels), period, method);
     return r;
@@ -84,14 +84,14 @@ TEST(Classify, LengthRuleOnlyAtTheEnds) {
 TEST(Classify, LabelsDecideBeforeLength) {
     const std::string s171(171, 'A'), s10(10, 'A');
     const auto ms = typed({s171, s171, s171, s171, s10}, {"left_flank", "anchor", "split_2x", "split_2x", "anchor"}, 171,
-                          "autocorr");
+                          Method::autocorr);
     EXPECT_EQ(types_of(ms), (std::vector<std::string>{"flank", "monomer", "monomer", "monomer", "flank"}));
     EXPECT_EQ(monomer_source(ms, ms.monomers[0]), "left_flank");
     EXPECT_EQ(monomer_source(ms, ms.monomers[2]), "split_2x");
     EXPECT_EQ(monomer_source(ms, ms.monomers[4]), "anchor");
     // Each label is held once.
     EXPECT_EQ(ms.sources, (std::vector<std::string>{"left_flank", "anchor", "split_2x"}));
-    const auto single = typed({s10}, {"no_period"}, 1000, "autocorr");
+    const auto single = typed({s10}, {"no_period"}, 1000, Method::autocorr);
     EXPECT_TRUE(is_monomer(single.monomers[0]));
 }
 
@@ -102,19 +102,19 @@ TEST(Classify, TextIsHeldOnce) {
     std::string array = "ACGTA" + long_unit;
     const char* const array_bytes = array.data();
     ArrayResult kept;
-    classify_monomers(kept, seqs, {}, 2, "classic", std::move(array));
+    classify_monomers(kept, seqs, {}, 2, Method::classic, std::move(array));
     EXPECT_EQ(kept.monomer_text.data(), array_bytes);
     EXPECT_EQ(texts_of(kept), seqs);
     // Monomers that do not join back to it are joined into a text of their own.
     for (const std::string& other : {"ACGTA" + long_unit + "G", "ACGTA" + long_unit.substr(1), "ACGTT" + long_unit,
                                      std::string()}) {
         ArrayResult joined;
-        classify_monomers(joined, seqs, {}, 2, "classic", other);
+        classify_monomers(joined, seqs, {}, 2, Method::classic, other);
         EXPECT_EQ(joined.monomer_text, "ACGTA" + long_unit) << other;
         EXPECT_EQ(texts_of(joined), seqs) << other;
     }
     ArrayResult none;
-    classify_monomers(none, {}, {}, 2, "classic", "ACGT");
+    classify_monomers(none, {}, {}, 2, Method::classic, "ACGT");
     EXPECT_TRUE(none.monomers.empty());
 }
 
@@ -125,17 +125,17 @@ TEST(Classify, ListIsReleasedBeforeTheRecords) {
     std::vector<std::string> labels(n, "anchor");
     ArrayResult r;
     const std::int64_t growth = peak_heap_growth(
-        [&] { classify_monomers(r, std::move(seqs), std::move(labels), 1, "autocorr", std::string(n, 'A')); });
+        [&] { classify_monomers(r, std::move(seqs), std::move(labels), 1, Method::autocorr, std::string(n, 'A')); });
     ASSERT_EQ(r.monomers.size(), n);
     EXPECT_LT(growth, static_cast<std::int64_t>(n * sizeof(MonomerRecord)));
 }
 
 TEST(Classify, SourceByMethod) {
     const std::string s10(10, 'A'), s100(100, 'A');
-    const auto classic = typed({s10, s100, s10}, {}, 100, "classic");
+    const auto classic = typed({s10, s100, s10}, {}, 100, Method::classic);
     EXPECT_EQ(monomer_source(classic, classic.monomers[0]), "classic");
     EXPECT_EQ(monomer_source(classic, classic.monomers[1]), "anchor_graph");
-    const auto both = typed({s10, s100, s10}, {}, 100, "both");
+    const auto both = typed({s10, s100, s10}, {}, 100, Method::both);
     for (const MonomerRecord& m : both.monomers) EXPECT_EQ(monomer_source(both, m), "-");
     EXPECT_EQ(types_of(both), types_of(classic));
 }
@@ -151,10 +151,10 @@ TEST(Annotate, SingleFlankHasNothing) {
     EXPECT_FALSE(is_monomer(r.monomers[0]));
     EXPECT_FALSE(distance_value(r.monomers[0].ed_tmpl) || distance_value(r.monomers[0].ed_prev) ||
                  distance_value(r.monomers[0].ed_next));
-    EXPECT_EQ(r.n_monomers, 0u);
-    EXPECT_EQ(r.mean_ed_tmpl, 0.0);
-    EXPECT_EQ(r.ed_per_bp, 0.0);
-    EXPECT_EQ(r.cv, 0.0);
+    EXPECT_EQ(r.scalars.n_monomers, 0u);
+    EXPECT_EQ(r.scalars.mean_ed_tmpl, 0.0);
+    EXPECT_EQ(r.scalars.ed_per_bp, 0.0);
+    EXPECT_EQ(r.scalars.cv, 0.0);
     EXPECT_TRUE(compute_consensus(r).consensus.empty());
 }
 
@@ -170,11 +170,11 @@ TEST(Annotate, TemplateIsUpperMedianAndFlanksBreakTheChain) {
     EXPECT_EQ(distance_value(r.monomers[1].ed_prev), 10u);
     EXPECT_EQ(distance_value(r.monomers[3].ed_next), std::nullopt);
     EXPECT_EQ(distance_value(r.monomers[4].ed_prev), std::nullopt);
-    EXPECT_EQ(r.n_monomers, 4u);
-    EXPECT_DOUBLE_EQ(r.mean_ed_prev, (10.0 + 1.0 + 2.0) / 3.0);
-    EXPECT_DOUBLE_EQ(r.ed_per_bp, r.mean_ed_prev / 8.75);
+    EXPECT_EQ(r.scalars.n_monomers, 4u);
+    EXPECT_DOUBLE_EQ(r.scalars.mean_ed_prev, (10.0 + 1.0 + 2.0) / 3.0);
+    EXPECT_DOUBLE_EQ(r.scalars.ed_per_bp, r.scalars.mean_ed_prev / 8.75);
     const double sd = std::sqrt(((1.25 * 1.25) * 1 + (0.75 * 0.75) * 2 + (0.25 * 0.25)) / 4.0);
-    EXPECT_DOUBLE_EQ(r.cv, sd / 8.75);
+    EXPECT_DOUBLE_EQ(r.scalars.cv, sd / 8.75);
 }
 
 TEST(Annotate, EqualLengthsTemplateIsSecond) {
@@ -189,7 +189,7 @@ TEST(Annotate, OverLongPairsCarryTheSentinel) {
     ArrayResult r = annotated({"ACGTAC", "ACGTAC"}, 6);
     EXPECT_EQ(distance_value(r.monomers[0].ed_next), ED_NOT_COMPUTED);
     EXPECT_EQ(distance_value(r.monomers[1].ed_tmpl), 0u);
-    EXPECT_DOUBLE_EQ(r.mean_ed_prev, 9223372036854775807.0);
+    EXPECT_DOUBLE_EQ(r.scalars.mean_ed_prev, 9223372036854775807.0);
     MAX_ED_LEN = saved;
 }
 

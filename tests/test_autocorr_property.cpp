@@ -119,40 +119,40 @@ void check(const std::string& seq, std::map<std::string, int>& outcomes, const s
                     source == "no_period")
             << what << ": " << source;
     }
-    EXPECT_EQ(r.array_len, seq.size()) << what;
-    EXPECT_EQ(r.autocorr.has_value(), r.autocorr_period.has_value()) << what;
-    EXPECT_EQ(r.autocorr_excess.has_value(), r.autocorr.has_value()) << what;
-    if (r.autocorr) {
-        EXPECT_EQ(*r.autocorr_excess, *r.autocorr - 0.25) << what;
+    EXPECT_EQ(r.scalars.array_len, seq.size()) << what;
+    EXPECT_EQ(r.scalars.autocorr.has_value(), r.scalars.autocorr_period.has_value()) << what;
+    EXPECT_EQ(r.scalars.autocorr_excess.has_value(), r.scalars.autocorr.has_value()) << what;
+    if (r.scalars.autocorr) {
+        EXPECT_EQ(*r.scalars.autocorr_excess, *r.scalars.autocorr - 0.25) << what;
     }
 
     if (sources.count("no_period")) {
         ++outcomes["no period"];
         EXPECT_EQ(r.monomers.size(), 1u) << what;
-        EXPECT_FALSE(r.autocorr_period) << what;
-        EXPECT_EQ(r.period, seq.size()) << what;
+        EXPECT_FALSE(r.scalars.autocorr_period) << what;
+        EXPECT_EQ(r.scalars.period, seq.size()) << what;
         EXPECT_EQ(r.cut_sequence, "") << what;
     } else if (sources.count("even_split")) {
         ++outcomes["even split"];
         EXPECT_EQ(sources.size(), 1u) << what;
-        ASSERT_TRUE(r.autocorr_period) << what;
-        EXPECT_EQ(r.period, *r.autocorr_period) << what;
+        ASSERT_TRUE(r.scalars.autocorr_period) << what;
+        EXPECT_EQ(r.scalars.period, *r.scalars.autocorr_period) << what;
         for (std::size_t i = 0; i + 1 < r.monomers.size(); ++i) {
-            EXPECT_EQ(r.monomers[i].length, r.period) << what;
+            EXPECT_EQ(r.monomers[i].length, r.scalars.period) << what;
         }
         EXPECT_EQ(r.cut_sequence, "") << what;
     } else {
         ++outcomes["anchor"];
-        ASSERT_TRUE(r.autocorr_period) << what;
-        EXPECT_EQ(r.period, *r.autocorr_period) << what;
-        EXPECT_GE(r.period, 5u) << what;
+        ASSERT_TRUE(r.scalars.autocorr_period) << what;
+        EXPECT_EQ(r.scalars.period, *r.scalars.autocorr_period) << what;
+        EXPECT_GE(r.scalars.period, 5u) << what;
         EXPECT_NE(oriented.find(r.cut_sequence), std::string::npos) << what;
         if (sources.count("left_flank")) {
             EXPECT_EQ(sources.at("left_flank"), 1) << what;
             EXPECT_EQ(monomer_source(r, r.monomers.front()), "left_flank") << what;
         }
     }
-    if (r.orientation) ++outcomes["reverse"];
+    if (r.scalars.orientation) ++outcomes["reverse"];
 }
 
 TEST(AutocorrProperty, MonomersJoinBackAndLabelsAreKnown) {

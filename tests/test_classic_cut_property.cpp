@@ -68,7 +68,7 @@ TEST(ClassicCutProperty, MonomersJoinBackToTheOrientedArray) {
         const std::string array = random_array(rng);
         const std::string oriented = orient_sequence(array).sequence;
         const std::vector<std::string> cuts = random_cuts(rng, oriented);
-        const std::string method = round % 5 == 0 ? "both" : "classic";
+        const Method method = round % 5 == 0 ? Method::both : Method::classic;
         const bool verbose = round % 7 == 0;
         testing::internal::CaptureStderr();
         const ArrayResult r = process_array("arr", array, ArraySettings{cuts, 100, verbose, method});
@@ -79,7 +79,7 @@ TEST(ClassicCutProperty, MonomersJoinBackToTheOrientedArray) {
         EXPECT_TRUE(r.cut_sequence.empty() ||
                     std::find(cuts.begin(), cuts.end(), r.cut_sequence) != cuts.end());
         if (!r.cut_sequence.empty()) {
-            EXPECT_GE(r.period, r.cut_sequence.size());
+            EXPECT_GE(r.scalars.period, r.cut_sequence.size());
         }
     }
 }

@@ -118,7 +118,7 @@ TEST(ClassicGraphProperty, ProcessArrayJoinsBackToTheOrientedArray) {
     for (int round = 0; round < 200; ++round) {
         const std::string array = random_array(rng, round % 25 == 0 ? 30000 : 3000);
         const std::string oriented = orient_sequence(array).sequence;
-        const std::string method = round % 5 == 0 ? "both" : "classic";
+        const Method method = round % 5 == 0 ? Method::both : Method::classic;
         const bool verbose = round % 11 == 0;
         testing::internal::CaptureStderr();
         const ArrayResult r = process_array("arr", array, ArraySettings{std::nullopt, 100, verbose, method});

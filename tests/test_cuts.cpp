@@ -133,35 +133,35 @@ TEST(ClassicCutPath, BestOccurringCut) {
         const char* name;
         std::string array;
         List cuts;
-        const char* method;
+        Method method;
         std::string cut;       // the chosen cut
         std::size_t period;
         List monomers;
     } cases[] = {
-        {"only occurring cuts count", repeat(UNIT, 5), {"GGGG", "ACGT"}, "classic", "ACGT", 14, List(5, UNIT)},
+        {"only occurring cuts count", repeat(UNIT, 5), {"GGGG", "ACGT"}, Method::classic, "ACGT", 14, List(5, UNIT)},
         // ACG and ACGT occur at the same places and score alike: the first listed wins.
-        {"first of equal scores", repeat(UNIT, 5), {"ACG", "ACGT"}, "classic", "ACG", 14, List(5, UNIT)},
-        {"first of equal scores, both", repeat(UNIT, 5), {"ACGT", "ACG"}, "both", "ACGT", 14, List(5, UNIT)},
-        {"no occurring cut: one monomer", "acgt" + repeat(UNIT, 3), {"GGGG", "CCCCC"}, "classic", "", 46,
+        {"first of equal scores", repeat(UNIT, 5), {"ACG", "ACGT"}, Method::classic, "ACG", 14, List(5, UNIT)},
+        {"first of equal scores, both", repeat(UNIT, 5), {"ACGT", "ACG"}, Method::both, "ACGT", 14, List(5, UNIT)},
+        {"no occurring cut: one monomer", "acgt" + repeat(UNIT, 3), {"GGGG", "CCCCC"}, Method::classic, "", 46,
          {"ACGT" + repeat(UNIT, 3)}},
     };
     for (const auto& c : cases) {
         const ArrayResult r = process_array("a", c.array, ArraySettings{c.cuts, 100, false, c.method});
         EXPECT_EQ(r.cut_sequence, c.cut) << c.name;
-        EXPECT_EQ(r.period, c.period) << c.name;
+        EXPECT_EQ(r.scalars.period, c.period) << c.name;
         List texts;
         for (const MonomerRecord& m : r.monomers) texts.emplace_back(monomer_text(r, m));
         EXPECT_EQ(texts, c.monomers) << c.name;
-        EXPECT_FALSE(r.autocorr_period.has_value()) << c.name;
-        EXPECT_FALSE(r.orientation) << c.name;
+        EXPECT_FALSE(r.scalars.autocorr_period.has_value()) << c.name;
+        EXPECT_FALSE(r.scalars.orientation) << c.name;
     }
 }
 
 TEST(ClassicCutPath, EmptyCutListFails) {
-    for (const char* method : {"classic", "both"}) {
+    for (const Method method : {Method::classic, Method::both}) {
         try {
             process_array("a", repeat(UNIT, 3), ArraySettings{List{}, 100, false, method});
-            ADD_FAILURE() << "no failure for " << method;
+            ADD_FAILURE() << "no failure for " << method_text(method);
         } catch (const ProcessError& e) {
             EXPECT_STREQ(e.what(), "No cut sequences provided");
         }
@@ -173,7 +173,7 @@ TEST(ClassicCutPath, RefinementRunsOnTheCutMonomers) {
     // splits again at the median length.
     std::string array;
     for (int i = 0; i < 12; ++i) array += i % 4 == 3 ? "TCGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "ACGTAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    const ArrayResult r = process_array("a", array, ArraySettings{List{"ACGT"}, 100, false, "classic"});
+    const ArrayResult r = process_array("a", array, ArraySettings{List{"ACGT"}, 100, false, Method::classic});
     EXPECT_EQ(joined(r), array);
     for (const MonomerRecord& m : r.monomers) EXPECT_EQ(m.length, 36u);
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,10 +34,10 @@ void set_monomers(ArrayResult& r, const std::vector<Monomer>& monomers) {
 // An autocorrelation-method array with a flank, a consensus and the reverse orientation.
 ArrayResult autocorr_array() {
     ArrayResult r;
-    r.autocorr_period = 10;
-    r.autocorr = 0.61234;
-    r.autocorr_excess = 0.36234;
-    r.time_ms = 1234;
+    r.scalars.autocorr_period = 10;
+    r.scalars.autocorr = 0.61234;
+    r.scalars.autocorr_excess = 0.36234;
+    r.scalars.time_ms = 1234;
     r.array_id = "chr1_100_200";
     set_monomers(r, {{"GGA", "flank", "left_flank", {}, {}, {}},
                      {"ACGTACGTAA", "monomer", "anchor", 0, {}, 1},
@@ -46,15 +48,15 @@ ArrayResult autocorr_array() {
     r.consensus = "ACGTACGTAA";
     r.consensus_iupac = "ACGTACGTAW";
     r.conservation = "9999999965";
-    r.period = 10;
-    r.array_len = 32;
-    r.n_monomers = 3;
-    r.ed_per_bp = 0.15517;
-    r.cv = 0.0471;
-    r.mean_ed_tmpl = 1.0;
-    r.mean_ed_prev = 1.5;
-    r.mean_ed_next = 1.5;
-    r.orientation = true;
+    r.scalars.period = 10;
+    r.scalars.array_len = 32;
+    r.scalars.n_monomers = 3;
+    r.scalars.ed_per_bp = 0.15517;
+    r.scalars.cv = 0.0471;
+    r.scalars.mean_ed_tmpl = 1.0;
+    r.scalars.mean_ed_prev = 1.5;
+    r.scalars.mean_ed_next = 1.5;
+    r.scalars.orientation = true;
     return r;
 }
 
@@ -64,29 +66,29 @@ ArrayResult classic_array() {
     r.array_id = "array7";
     set_monomers(r, {{"ACGTA", "monomer", "anchor_graph", 0, {}, {}}});
     r.method = "classic";
-    r.array_len = 5;
-    r.n_monomers = 1;
+    r.scalars.array_len = 5;
+    r.scalars.n_monomers = 1;
     return r;
 }
 
 // A monomer of length 0 and a distance that was not computed.
 ArrayResult odd_array() {
     ArrayResult r;
-    r.time_ms = 1500;
+    r.scalars.time_ms = 1500;
     r.array_id = "chr2_5";
     set_monomers(r, {{"", "monomer", "-", 3, {}, 4}, {"ACGT", "monomer", "-", ED_NOT_COMPUTED, 4, {}}});
     r.method = "both";
     r.consensus = "ACGT";
     r.consensus_iupac = "ACGT";
     r.conservation = "5555";
-    r.period = 4;
-    r.array_len = 4;
-    r.n_monomers = 2;
-    r.ed_per_bp = 2.0;
-    r.cv = 1.0;
-    r.mean_ed_tmpl = 0.25;  // a tie at one decimal: to even
-    r.mean_ed_prev = 4.0;
-    r.mean_ed_next = 0.35;  // just below the tie in binary
+    r.scalars.period = 4;
+    r.scalars.array_len = 4;
+    r.scalars.n_monomers = 2;
+    r.scalars.ed_per_bp = 2.0;
+    r.scalars.cv = 1.0;
+    r.scalars.mean_ed_tmpl = 0.25;  // a tie at one decimal: to even
+    r.scalars.mean_ed_prev = 4.0;
+    r.scalars.mean_ed_next = 0.35;  // just below the tie in binary
     return r;
 }
 
@@ -107,35 +109,64 @@ Written write_arrays(std::vector<ArrayResult> arrays) {
                    e2e::read_file(prefix + ".lengths"), e2e::read_file(prefix + ".timings.tsv")};
 }
 
-// Packing keeps every text and number of the array, each text in its place in the one buffer,
-// and outlives the result it was packed from.
-TEST(PackResult, KeepsTheArrayTextsAndNumbers) {
+// A result in which every field differs from its default, so that a field lost on its way
+// through packing shows. The bindings name every field of both records: a field added to either
+// stops this from compiling until it is named, set and checked here too.
+ArrayResult every_field_set() {
     ArrayResult r = autocorr_array();
-    const ArrayResult copy = r;
+    auto& [scalars, array_id, monomers, monomer_text, sources, cut_sequence, method, consensus, consensus_iupac,
+           conservation] = r;
+    auto& [autocorr_period, autocorr, autocorr_excess, time_ms, period, array_len, n_monomers, ed_per_bp, cv,
+           mean_ed_tmpl, mean_ed_prev, mean_ed_next, orientation] = scalars;
+    const auto all_set = [](const auto&... fields) {
+        return (... && (fields != std::remove_cvref_t<decltype(fields)>{}));
+    };
+    EXPECT_TRUE(all_set(array_id, monomers, monomer_text, sources, cut_sequence, method, consensus, consensus_iupac,
+                        conservation));
+    EXPECT_TRUE(all_set(autocorr_period, autocorr, autocorr_excess, time_ms, period, array_len, n_monomers, ed_per_bp,
+                        cv, mean_ed_tmpl, mean_ed_prev, mean_ed_next, orientation));
+    return r;
+}
+
+// The ArrayResult that `p` was packed from, rebuilt from its head and its monomers.
+ArrayResult unpack_result(const PackedResult& p) {
+    const PackedHead& h = p.head;
+    ArrayResult r;
+    r.scalars = h.scalars;
+    r.array_id = h.array_id;
+    r.monomer_text = h.monomer_text;
+    r.sources.assign(h.sources.begin(), h.sources.end());
+    r.cut_sequence = h.cut_sequence;
+    r.method = h.method;
+    r.consensus = h.consensus;
+    r.consensus_iupac = h.consensus_iupac;
+    r.conservation = h.conservation;
+    std::uint64_t offset = 0;
+    for_each_monomer(p, [&](std::size_t, const PackedMonomer& m) {
+        MonomerRecord record;
+        record.offset = offset;
+        record.length = m.sequence.size();
+        record.flank = m.type == "flank" ? 1 : 0;
+        record.source = static_cast<std::uint64_t>(std::find(h.sources.begin(), h.sources.end(), m.source) - h.sources.begin());
+        record.ed_tmpl = m.ed_tmpl.value_or(ED_ABSENT);
+        record.ed_prev = m.ed_prev.value_or(ED_ABSENT);
+        record.ed_next = m.ed_next.value_or(ED_ABSENT);
+        r.monomers.push_back(record);
+        offset += m.sequence.size();
+    });
+    return r;
+}
+
+// Packing keeps every field of the result, each text in its place in the one buffer, and
+// outlives the result it was packed from.
+TEST(PackResult, RoundTripKeepsEveryField) {
+    const ArrayResult original = every_field_set();
+    ArrayResult r = original;
     const PackedResult p = pack_result(std::move(r));
     r = ArrayResult{};
-    const PackedHead& h = p.head;
-    EXPECT_EQ(h.array_id, copy.array_id);
-    EXPECT_EQ(h.method, copy.method);
-    EXPECT_EQ(h.cut_sequence, copy.cut_sequence);
-    EXPECT_EQ(h.consensus, copy.consensus);
-    EXPECT_EQ(h.consensus_iupac, copy.consensus_iupac);
-    EXPECT_EQ(h.conservation, copy.conservation);
-    EXPECT_EQ(h.monomer_text, copy.monomer_text);
-    EXPECT_EQ(std::vector<std::string>(h.sources.begin(), h.sources.end()), copy.sources);
-    EXPECT_EQ(h.autocorr_period, copy.autocorr_period);
-    EXPECT_EQ(h.autocorr, copy.autocorr);
-    EXPECT_EQ(h.autocorr_excess, copy.autocorr_excess);
-    EXPECT_EQ(h.time_ms, copy.time_ms);
-    EXPECT_EQ(h.period, copy.period);
-    EXPECT_EQ(h.array_len, copy.array_len);
-    EXPECT_EQ(h.n_monomers, copy.n_monomers);
-    EXPECT_EQ(h.ed_per_bp, copy.ed_per_bp);
-    EXPECT_EQ(h.cv, copy.cv);
-    EXPECT_EQ(h.mean_ed_tmpl, copy.mean_ed_tmpl);
-    EXPECT_EQ(h.mean_ed_prev, copy.mean_ed_prev);
-    EXPECT_EQ(h.mean_ed_next, copy.mean_ed_next);
-    EXPECT_EQ(h.orientation, copy.orientation);
+    const ArrayResult unpacked = unpack_result(p);
+    EXPECT_TRUE(unpacked.scalars == original.scalars);
+    EXPECT_TRUE(unpacked == original);
 }
 
 // Packing keeps every monomer field, small and large values alike, also across parts.
@@ -252,12 +283,11 @@ TEST(OutputFiles, ManyMonomersPassThroughTheBuffer) {
     EXPECT_EQ(w.lengths, ">array7 cut= orientation=fwd n_monomers=1 period=0 method=classic\n" + lengths + "\n");
 }
 
-// The widest monomer rows: length 1, every distance at the not-computed value or at the largest
-// that can be stored, the largest period. The rows of a part are written straight into room
-// reserved for all of them: they must come out whole and within it, and the room for the
-// numbers of a row must hold every number column at its widest (20 digits for an integer, a
-// real of at most 2^64 with four decimals).
-TEST(OutputFiles, WidestMonomerRowsFitTheirRoom) {
+// The widest rows: monomers of length 1, every distance at the not-computed value or at the
+// largest that can be stored, the largest period, and reals of every size in the summary rows.
+// The lines of a part are written straight into room reserved for all of them: they must come
+// out whole and within it, and within what part_lines_size says they take.
+TEST(OutputFiles, WidestRowsFitTheirRoom) {
     const struct {
         std::uint64_t distance;
         std::string digits, ratio;
@@ -270,49 +300,36 @@ TEST(OutputFiles, WidestMonomerRowsFitTheirRoom) {
         ArrayResult r;
         r.array_id = "w";
         r.method = "classic";
-        r.period = SIZE_MAX;
+        r.consensus = r.consensus_iupac = r.conservation = "A";
+        ArrayScalars& s = r.scalars;
+        s.period = SIZE_MAX;
+        s.time_ms = UINT64_MAX;
+        s.autocorr = s.autocorr_excess = s.mean_ed_tmpl = s.cv = -std::numeric_limits<double>::max();
+        s.mean_ed_prev = s.ed_per_bp = std::numeric_limits<double>::max();
+        s.mean_ed_next = std::numeric_limits<double>::denorm_min();
         // One monomer more than a part holds: part 0 ends with its last monomer row.
         for (std::size_t i = 0; i <= PART_MONOMERS_MAX; ++i) {
             test::add_monomer(r, "A", "monomer", "-", c.distance, c.distance, c.distance);
         }
-        r.array_len = r.n_monomers = PART_MONOMERS_MAX + 1;
+        s.array_len = s.n_monomers = PART_MONOMERS_MAX + 1;
         const PackedResult packed = pack_result(std::move(r));
-        ArrayLines lines;
-        format_array_part(lines, packed, 0);
-        // The room for the rows is the buffer's second allocation, made to measure: rows that ran
-        // past it would leave the text longer than the buffer.
-        const LineBuffer& table = lines[MONOMER_TABLE];
-        EXPECT_LE(table.size, table.capacity);
-        const std::string text(line_text(table));
-        const auto row = [&](std::size_t i) {
-            return "w\tmonomer\t" + std::to_string(i) + "\t1\t-\t" + c.digits + "\t" + c.digits + "\t" + c.digits +
-                   "\t18446744073709551615\t" + c.ratio + "\t1\t" + c.ratio + "\t1.0000\t\tfwd\tA\n";
-        };
-        const std::string last = row(PART_MONOMERS_MAX - 1);
-        ASSERT_TRUE(text.ends_with(last));
-        EXPECT_NE(text.find(row(0)), std::string::npos);
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + static_cast<std::ptrdiff_t>(PART_MONOMERS_MAX));
-
-        // Widen every number column of the last row to its widest; n_expected is a literal.
-        std::size_t widest = 0;
-        std::size_t column = 0;
-        for (std::size_t begin = 0; begin < last.size(); ++column) {
-            const std::size_t end = last.find_first_of("\t\n", begin);
-            const std::string_view field(last.data() + begin, end - begin);
-            const bool digits = !field.empty() && field.find_first_not_of("0123456789") == std::string_view::npos;
-            const std::size_t point = field.find('.');
-            if (column != 10 && digits) {
-                widest += UINT_TEXT_MAX;
-            } else if (point != std::string_view::npos) {
-                widest += UINT_TEXT_MAX + field.size() - point;
-            } else if (column == 10) {
-                widest += field.size();
-            }
-            widest += 1;  // the tab or the line end
-            begin = end + 1;
+        ASSERT_EQ(packed.parts.size(), 2U);
+        for (std::size_t part = 0; part < packed.parts.size(); ++part) {
+            SCOPED_TRACE(part);
+            ArrayLines lines;
+            format_array_part(lines, packed, part);
+            for (const LineBuffer& buffer : lines) EXPECT_LE(buffer.size, buffer.capacity);
+            EXPECT_LE(lines_size(lines), part_lines_size(packed, part, LineWidth::widest));
+            if (part > 0) continue;
+            const std::string text(line_text(lines[MONOMER_TABLE]));
+            const auto row = [&](std::size_t i) {
+                return "w\tmonomer\t" + std::to_string(i) + "\t1\t-\t" + c.digits + "\t" + c.digits + "\t" +
+                       c.digits + "\t18446744073709551615\t" + c.ratio + "\t1\t" + c.ratio + "\t1.0000\t\tfwd\tA\n";
+            };
+            EXPECT_TRUE(text.ends_with(row(PART_MONOMERS_MAX - 1)));
+            EXPECT_NE(text.find(row(0)), std::string::npos);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + static_cast<std::ptrdiff_t>(PART_MONOMERS_MAX));
         }
-        EXPECT_EQ(column, 16U);
-        EXPECT_LE(widest, MONOMER_ROW_NUMBERS_MAX);
     }
 }
 

@@ -103,9 +103,18 @@ TEST(StartupCuts, WhiteSpaceProperty) {
     EXPECT_EQ(trim_white_space("\xe3\x80\x80 x\xe2\x80\xa9"), "x");
 }
 
+// Each of the three texts names its method, and the method prints as that text again; any
+// other text, however close, names none.
 TEST(StartupMethod, OnlyTheThreeTextsPass) {
-    for (const char* m : {"autocorr", "classic", "both"}) EXPECT_TRUE(method_accepted(m)) << m;
-    for (const char* m : {"Classic", "autocorr ", " both", "", "foo", "BOTH", "auto"}) EXPECT_FALSE(method_accepted(m)) << m;
+    const struct {
+        const char* text;
+        Method method;
+    } accepted[] = {{"autocorr", Method::autocorr}, {"classic", Method::classic}, {"both", Method::both}};
+    for (const auto& c : accepted) {
+        EXPECT_EQ(parse_method(c.text), c.method) << c.text;
+        EXPECT_EQ(method_text(c.method), c.text);
+    }
+    for (const char* m : {"Classic", "autocorr ", " both", "", "foo", "BOTH", "auto"}) EXPECT_FALSE(parse_method(m)) << m;
 }
 
 Args args_for(const std::string& input) {
@@ -141,7 +150,7 @@ TEST(StartupPlanTest, CompleteRunLines) {
     EXPECT_EQ(s.input, a.input);
     EXPECT_EQ(s.output_prefix, "out");
     EXPECT_EQ(s.array.cuts, (std::vector<std::string>{"ACGT", "TTAGG"}));
-    EXPECT_EQ(s.array.method, "classic");
+    EXPECT_EQ(s.array.method, Method::classic);
     EXPECT_EQ(s.array.depth, 7U);
     EXPECT_TRUE(s.array.verbose);
     EXPECT_FALSE(s.stats);

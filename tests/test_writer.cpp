@@ -26,8 +26,8 @@ HeldResult result(const std::string& id, std::size_t monomers, const std::string
     r.array_id = id;
     r.method = "autocorr";
     for (std::size_t i = 0; i < monomers; ++i) test::add_monomer(r, "ACGT", type, "anchor", 0);
-    r.array_len = 4 * monomers;
-    r.period = 4;
+    r.scalars.array_len = 4 * monomers;
+    r.scalars.period = 4;
     return std::make_unique<PackedResult>(pack_result(std::move(r)));
 }
 
@@ -324,13 +324,13 @@ ResultList varied_results() {
         ArrayResult r;
         r.array_id = "chr" + std::to_string(a) + "_1";
         r.method = "classic";
-        r.period = 7;
+        r.scalars.period = 7;
         const std::size_t count = a % 4 == 0 ? 2 * PART_MONOMERS_MAX + a : a;
         for (std::size_t i = 0; i < count; ++i) {
             test::add_monomer(r, std::string(1 + (i * 7 + a) % 13, "ACGT"[i % 4]), i == 0 ? "flank" : "monomer",
                               i == 0 ? "classic" : "anchor_graph", i, i + 1, {});
         }
-        r.array_len = r.monomer_text.size();
+        r.scalars.array_len = r.monomer_text.size();
         results.push_back(std::make_unique<PackedResult>(pack_result(std::move(r))));
     }
     return results;

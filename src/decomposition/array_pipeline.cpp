@@ -166,6 +166,7 @@ void measure_distances(ArrayResult& result, std::size_t tmpl) {
 // "monomer"-type lengths.
 void summarize_monomers(ArrayResult& result) {
     const std::vector<MonomerRecord>& ms = result.monomers;
+    ArrayScalars& s = result.scalars;
     std::size_t k = 0;
     double mean_len = 0.0;
     for (const MonomerRecord& m : ms) {
@@ -173,14 +174,14 @@ void summarize_monomers(ArrayResult& result) {
         ++k;
         mean_len += static_cast<double>(m.length);
     }
-    result.n_monomers = k;
-    result.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
-    result.mean_ed_prev = mean_of_present(ms, &MonomerRecord::ed_prev);
-    result.mean_ed_next = mean_of_present(ms, &MonomerRecord::ed_next);
+    s.n_monomers = k;
+    s.mean_ed_tmpl = mean_of_present(ms, &MonomerRecord::ed_tmpl);
+    s.mean_ed_prev = mean_of_present(ms, &MonomerRecord::ed_prev);
+    s.mean_ed_next = mean_of_present(ms, &MonomerRecord::ed_next);
 
     if (k > 0) mean_len /= static_cast<double>(k);
-    result.ed_per_bp = mean_len > 0.0 ? result.mean_ed_prev / mean_len : 0.0;
-    result.cv = 0.0;
+    s.ed_per_bp = mean_len > 0.0 ? s.mean_ed_prev / mean_len : 0.0;
+    s.cv = 0.0;
     if (k >= 2 && mean_len > 0.0) {
         double ss = 0.0;
         for (const MonomerRecord& m : ms) {
@@ -188,7 +189,7 @@ void summarize_monomers(ArrayResult& result) {
             const double d = static_cast<double>(m.length) - mean_len;
             ss += d * d;
         }
-        result.cv = std::sqrt(ss / static_cast<double>(k)) / mean_len;
+        s.cv = std::sqrt(ss / static_cast<double>(k)) / mean_len;
     }
 }
 
@@ -258,7 +259,7 @@ std::size_t capped_depth(std::size_t length, std::size_t depth) {
 }
 
 void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, std::vector<std::string> labels,
-                       std::size_t period, const std::string& method, std::string array) {
+                       std::size_t period, Method method, std::string array) {
     result.monomers.clear();
     result.monomer_text.clear();
     result.sources.clear();
@@ -301,7 +302,7 @@ void classify_monomers(ArrayResult& result, std::vector<std::string> monomers, s
         std::string_view source = "-";
         if (i < labels.size()) {
             source = labels[i];
-        } else if (method == "classic") {
+        } else if (method == Method::classic) {
             source = *flank ? "classic" : "anchor_graph";
         }
         const std::uint64_t length = monomers[i].size();
@@ -408,7 +409,7 @@ Consensus compute_consensus(const ArrayResult& result) {
 }
 
 ArrayResult process_array(const std::string& array_id, std::string_view sequence, const ArraySettings& settings) {
-    const std::string& method = settings.method;
+    const Method method = settings.method;
     const bool verbose = settings.verbose;
     const auto start = std::chrono::steady_clock::now();
     OrientedSequence oriented = orient_sequence(sequence);
@@ -417,23 +418,23 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
     ArrayResult result;
     std::vector<std::string> monomers;
     std::vector<std::string> labels;
-    if (method == "autocorr") {
+    if (method == Method::autocorr) {
         AutocorrDecomposition d = decompose_by_autocorrelation(array, verbose);
         monomers = std::move(d.monomers);
         labels = std::move(d.labels);
-        result.period = d.period;
-        result.autocorr_period = d.autocorr_period;
-        result.autocorr = d.autocorr;
+        result.scalars.period = d.period;
+        result.scalars.autocorr_period = d.autocorr_period;
+        result.scalars.autocorr = d.autocorr;
         result.cut_sequence = std::move(d.cut_sequence);
     } else {
         Decomposition d = classic_decomposition(array, settings.cuts, settings.depth, verbose);
         monomers = refine_monomers(std::move(d.monomers), d.cut_sequence, d.alternatives, verbose);
-        result.period = d.period;
+        result.scalars.period = d.period;
         result.cut_sequence = std::move(d.cut_sequence);
     }
 
     // The oriented text is kept as the monomer text when the monomers join back to it.
-    classify_monomers(result, std::move(monomers), std::move(labels), result.period, method,
+    classify_monomers(result, std::move(monomers), std::move(labels), result.scalars.period, method,
                       std::move(oriented.sequence));
     annotate_monomers(result);
     Consensus consensus = compute_consensus(result);
@@ -443,13 +444,13 @@ ArrayResult process_array(const std::string& array_id, std::string_view sequence
 
     const auto end = std::chrono::steady_clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-    result.time_ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+    result.scalars.time_ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
 
-    if (result.autocorr) result.autocorr_excess = *result.autocorr - 0.25;
+    if (result.scalars.autocorr) result.scalars.autocorr_excess = *result.scalars.autocorr - 0.25;
     result.array_id = array_id;
-    result.method = method;
-    result.array_len = sequence.size();
-    result.orientation = oriented.reversed;
+    result.method = method_text(method);
+    result.scalars.array_len = sequence.size();
+    result.scalars.orientation = oriented.reversed;
     return result;
 }
 

@@ -40,24 +40,18 @@ struct MonomerRecord {
     std::uint64_t length : 40 = 0;         // byte length of the text
     std::uint64_t flank : 1 = 0;           // type: set for "flank", clear for "monomer"
     std::uint64_t source : 23 = 0;         // index of the source label in ArrayResult::sources
+
+    bool operator==(const MonomerRecord&) const = default;
 };
 static_assert(sizeof(MonomerRecord) == 40);
 
-// The result of one array, built by process_array and printed field by field by the writer.
-struct ArrayResult {
+// The numbers of one array's result, as the writer prints them: one record, so that every
+// form a result takes (ArrayResult, the writer's PackedHead) carries all of them by one copy.
+struct ArrayScalars {
     std::optional<std::size_t> autocorr_period;  // accepted autocorrelation period (bp); autocorr path only
     std::optional<double> autocorr;              // self-match fraction at that period
     std::optional<double> autocorr_excess;       // autocorr - 0.25, present exactly when autocorr is
     std::uint64_t time_ms = 0;                   // whole milliseconds spent in process_array (truncated)
-    std::string array_id;                        // record identifier
-    std::vector<MonomerRecord> monomers;         // every monomer in array order, flanks included
-    std::string monomer_text;                    // the monomer texts joined; the oriented array when they join back to it
-    std::vector<std::string> sources;            // distinct source labels ("anchor", "split_3x", "classic", "-", ...)
-    std::string cut_sequence;                    // cut / anchor the array was split at; may be empty
-    std::string method;                          // method text as passed in
-    std::string consensus;                       // majority consensus; empty with fewer than two monomers
-    std::string consensus_iupac;                 // IUPAC consensus, same length as consensus
-    std::string conservation;                    // one digit 0-9 per consensus column
     std::size_t period = 0;                      // expected monomer length (bp)
     std::size_t array_len = 0;                   // byte length of the sequence as passed in
     std::size_t n_monomers = 0;                  // number of "monomer"-type monomers
@@ -67,6 +61,24 @@ struct ArrayResult {
     double mean_ed_prev = 0.0;                   // mean of the present ed_prev values, 0 when none
     double mean_ed_next = 0.0;                   // mean of the present ed_next values, 0 when none
     bool orientation = false;                    // set when the array was reverse-complemented ("rev")
+
+    bool operator==(const ArrayScalars&) const = default;
+};
+
+// The result of one array, built by process_array and printed field by field by the writer.
+struct ArrayResult {
+    ArrayScalars scalars;                   // every number of the array
+    std::string array_id;                   // record identifier
+    std::vector<MonomerRecord> monomers;    // every monomer in array order, flanks included
+    std::string monomer_text;               // the monomer texts joined; the oriented array when they join back to it
+    std::vector<std::string> sources;       // distinct source labels ("anchor", "split_3x", "classic", "-", ...)
+    std::string cut_sequence;               // cut / anchor the array was split at; may be empty
+    std::string method;                     // method text as passed in
+    std::string consensus;                  // majority consensus; empty with fewer than two monomers
+    std::string consensus_iupac;            // IUPAC consensus, same length as consensus
+    std::string conservation;               // one digit 0-9 per consensus column
+
+    bool operator==(const ArrayResult&) const = default;
 };
 
 // A stored distance as an optional value.

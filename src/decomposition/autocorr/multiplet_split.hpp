@@ -27,7 +27,8 @@ struct Interval {
 
 // Cuts the array at every anchor position, then divides each interval of n >= 2 copies of the
 // period at the places that best match a template copy (or evenly without one). The segments
-// are contiguous and cover [0, N); one "no_anchor" segment when `positions` is empty.
+// are contiguous and cover [0, N); one "no_anchor" segment when `positions` is empty, which a
+// run never passes (an anchor of find_anchor_by_period occurs at least twice).
 std::vector<Segment> multiplet_split(std::string_view sequence, const std::vector<std::size_t>& positions,
                                      std::size_t period);
 

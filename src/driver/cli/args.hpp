@@ -22,7 +22,7 @@ struct Args {
     bool stats = false;                 // --stats: statistics block after processing
     std::size_t top_outliers = DEFAULT_TOP_OUTLIERS;  // --top-outliers: rows per outlier table
     std::size_t max_ed_len = DEFAULT_MAX_ED_LEN;  // --max-ed-len: edit-distance length limit (bytes)
-    std::string method{DEFAULT_METHOD};    // --method: "autocorr", "classic" or "both" (checked at start-up)
+    std::string method{method_text(DEFAULT_METHOD)};  // --method: as given; parsed at start-up
 };
 
 }  // namespace quorvane

@@ -11,7 +11,8 @@
 namespace quorvane {
 
 inline constexpr std::string_view PROGRAM_NAME = "quorvane";
-inline constexpr std::string_view VERSION = "1.5.0";
+// The project version of CMakeLists.txt, which the build passes in.
+inline constexpr std::string_view VERSION = QUORVANE_VERSION;
 inline constexpr std::string_view ABOUT = "De novo decomposition of satellite DNA arrays into monomers";
 
 // What an option does when named: takes a text or a number, sets a flag, or prints help or version.
@@ -69,6 +70,6 @@ enum OptionIndex : std::size_t {
 static_assert(read_decimal(OPTIONS[OPT_DEPTH].default_text).value == DEFAULT_DEPTH);
 static_assert(read_decimal(OPTIONS[OPT_TOP_OUTLIERS].default_text).value == DEFAULT_TOP_OUTLIERS);
 static_assert(read_decimal(OPTIONS[OPT_MAX_ED_LEN].default_text).value == DEFAULT_MAX_ED_LEN);
-static_assert(OPTIONS[OPT_METHOD].default_text == DEFAULT_METHOD);
+static_assert(OPTIONS[OPT_METHOD].default_text == method_text(DEFAULT_METHOD));
 
 }  // namespace quorvane

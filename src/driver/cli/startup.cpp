@@ -93,10 +93,6 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out;
 }
 
-bool method_accepted(std::string_view method) {
-    return method == "autocorr" || method == "classic" || method == "both";
-}
-
 StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
     StartupPlan plan;
     const std::size_t workers = args.threads ? *args.threads : std::max<std::size_t>(1, cpus);
@@ -125,13 +121,14 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
         s.array.cuts = clean_cuts(*args.cuts);
         plan.lines.push_back(fmt::format("Using predefined cuts: {}", debug_list(*s.array.cuts)));
     }
-    if (!method_accepted(args.method)) {
+    const std::optional<Method> method = parse_method(args.method);
+    if (!method) {
         plan.lines.push_back("Error: --method must be 'autocorr', 'classic', or 'both'");
         plan.exit_status = 1;
         return plan;
     }
-    s.array.method = args.method;
-    plan.lines.push_back(fmt::format("Method: {}", s.array.method));
+    s.array.method = *method;
+    plan.lines.push_back(fmt::format("Method: {}", method_text(s.array.method)));
     plan.max_ed_len = args.max_ed_len;
     plan.lines.push_back(fmt::format("Max ED length: {} bp", args.max_ed_len));
     // The writer truncates its files before the reader is done with the input: an output name

@@ -66,7 +66,4 @@ std::optional<std::string> output_naming_input(const std::string& input, std::st
 // is no limit or the size of the process cannot be read. Allocates nothing.
 std::optional<std::uint64_t> address_space_left();
 
-// Whether the method text is one of "autocorr", "classic" or "both" (byte-exact).
-bool method_accepted(std::string_view method);
-
 }  // namespace quorvane

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -19,18 +21,40 @@
 namespace quorvane {
 namespace {
 
-constexpr std::string_view MONOMER_TABLE_HEADER =
-    "array_id\ttype\tidx\tlength\tsource\ted_tmpl\ted_prev\ted_next\tperiod\tautocorr\tn_expected\ted_per_bp\t"
-    "cv\tcut_sequence\torientation\tsequence\n";
-constexpr std::string_view TIMINGS_HEADER = "array_id\tarray_len\tn_monomers\ttime_sec\n";
+// The columns of the two tables, in order: every row of a table has one cell per column.
+constexpr std::array<std::string_view, 16> MONOMER_COLUMNS = {
+    "array_id", "type",     "idx",        "length",    "source", "ed_tmpl",      "ed_prev",     "ed_next",
+    "period",   "autocorr", "n_expected", "ed_per_bp", "cv",     "cut_sequence", "orientation", "sequence"};
+constexpr std::array<std::string_view, 4> TIMINGS_COLUMNS = {"array_id", "array_len", "n_monomers", "time_sec"};
+
+// The header line of a table: its column names, tab-separated.
+template <const auto& Columns>
+constexpr auto header_line_of() {
+    constexpr std::size_t size = [] {
+        std::size_t n = 0;
+        for (const std::string_view name : Columns) n += name.size() + 1;
+        return n;
+    }();
+    std::array<char, size> line{};
+    std::size_t at = 0;
+    for (const std::string_view name : Columns) {
+        for (const char c : name) line[at++] = c;
+        line[at++] = '\t';
+    }
+    line[size - 1] = '\n';
+    return line;
+}
+constexpr auto MONOMER_HEADER_LINE = header_line_of<MONOMER_COLUMNS>();
+constexpr auto TIMINGS_HEADER_LINE = header_line_of<TIMINGS_COLUMNS>();
+constexpr std::string_view MONOMER_TABLE_HEADER(MONOMER_HEADER_LINE.data(), MONOMER_HEADER_LINE.size());
+constexpr std::string_view TIMINGS_HEADER(TIMINGS_HEADER_LINE.data(), TIMINGS_HEADER_LINE.size());
 
 [[noreturn]] void fail_write(const OutputFile& file, int errnum) {
     throw std::runtime_error("Failed to write " + file.name + ": " + os_error_text(errnum));
 }
 
-// Largest piece handed to one write call: a 1.4 GB monomer table written from buffers of a few
-// megabytes took about a tenth less time in pieces of this size than in whole buffers, and
-// pieces of 64 KB or 1 MB were slower.
+// Largest piece handed to one write call: large enough to cost few calls, small enough to stay
+// in the caches on its way to the kernel (the genome run of bench/run_benchmarks.sh measures it).
 constexpr std::size_t WRITE_PIECE = 256 << 10;
 
 // Writes all of `data` to the descriptor, repeating interrupted and partial writes.
@@ -76,8 +100,91 @@ void close_file(OutputFile& file) {
     if (::close(std::exchange(file.fd, -1)) != 0) fail_write(file, errno);
 }
 
-void put(std::string& row, std::string_view text) { row.append(text); }
-void tab(std::string& row) { row.push_back('\t'); }
+// The cells that rows are made of. Each kind of cell says how many bytes it takes, at most or
+// typically (LineWidth), so that the room for a row is reserved from the very cells it is
+// written from, and never filled, and the work is planned by the same cells.
+struct Uint {
+    std::uint64_t value;  // plain decimal
+};
+struct Real {
+    double value;
+    int decimals;  // like "{:.Nf}"
+};
+// A real with four decimals that lies in [0, 2^64]: a distance over a length of at least 1.
+struct Ratio {
+    double value;
+};
+// A cell, or a text in its place when there is none ("-" for an absent autocorrelation).
+template <typename Cell>
+struct OrText {
+    std::optional<Cell> cell;
+    std::string_view text;
+};
+
+// Digits of the integer part of a number that most rows hold: what planning the work assumes.
+constexpr std::size_t TYPICAL_DIGITS = 3;
+
+template <LineWidth W>
+constexpr std::size_t cell_size(std::string_view text) {
+    return text.size();
+}
+template <LineWidth W>
+constexpr std::size_t cell_size(Uint) {
+    return W == LineWidth::widest ? UINT_TEXT_MAX : TYPICAL_DIGITS;
+}
+template <LineWidth W>
+constexpr std::size_t cell_size(Real c) {
+    return W == LineWidth::widest ? FIXED_TEXT_MAX : TYPICAL_DIGITS + 1 + static_cast<std::size_t>(c.decimals);
+}
+template <LineWidth W>
+constexpr std::size_t cell_size(Ratio) {
+    return (W == LineWidth::widest ? UINT_TEXT_MAX : TYPICAL_DIGITS) + 1 + 4;
+}
+template <LineWidth W, typename Cell>
+constexpr std::size_t cell_size(const OrText<Cell>& c) {
+    return c.cell ? cell_size<W>(*c.cell) : c.text.size();
+}
+
+char* put_cell(char* p, std::string_view text) { return put_short(p, text.data(), text.size()); }
+char* put_cell(char* p, Uint c) { return write_uint(p, c.value); }
+char* put_cell(char* p, Real c) { return write_fixed(p, c.value, c.decimals); }
+char* put_cell(char* p, Ratio c) { return write_fixed(p, c.value, 4); }
+template <typename Cell>
+char* put_cell(char* p, const OrText<Cell>& c) {
+    return c.cell ? put_cell(p, *c.cell) : put_cell(p, c.text);
+}
+
+// Writes `cells` one after the other at `p`; returns their end.
+template <typename... Cells>
+char* put_cells(char* p, const std::tuple<Cells...>& cells) {
+    std::apply([&p](const Cells&... c) { ((p = put_cell(p, c)), ...); }, cells);
+    return p;
+}
+
+// Bytes that put_cells writes for `cells`, at most or typically.
+template <LineWidth W, typename... Cells>
+std::size_t cells_size(const std::tuple<Cells...>& cells) {
+    return std::apply([](const Cells&... c) { return (std::size_t{0} + ... + cell_size<W>(c)); }, cells);
+}
+
+// Writes one row of a table with `Columns` at `p`: the cells, one per column, tab-separated,
+// and the line end. Returns its end.
+template <const auto& Columns, typename... Cells>
+char* put_row(char* p, const std::tuple<Cells...>& cells) {
+    static_assert(sizeof...(Cells) == Columns.size(), "one cell per column");
+    std::apply([&p](const Cells&... c) { ((p = put_cell(p, c), *p++ = '\t'), ...); }, cells);
+    p[-1] = '\n';
+    return p;
+}
+
+// Bytes that put_row writes for `cells`: the cells, and a tab or the line end after each.
+template <const auto& Columns, LineWidth W, typename... Cells>
+std::size_t row_size(const std::tuple<Cells...>& cells) {
+    static_assert(sizeof...(Cells) == Columns.size(), "one cell per column");
+    return cells_size<W>(cells) + Columns.size();
+}
+
+using namespace std::string_view_literals;
 
 // Number of characters (not continuation bytes) of a UTF-8 text that satisfy `keep`, which sees
 // the first byte of each character.
@@ -91,236 +198,190 @@ std::size_t count_chars(std::string_view text, Keep keep) {
     return n;
 }
 
-// The per-array texts that several lines share.
-struct ArrayTexts {
+// The per-array cells that several rows share.
+struct ArrayCells {
     std::string_view orientation;  // "fwd" or "rev"
-    std::string autocorr;          // "{:.4}" or "-"
-    std::string expected;          // array_len / period, or "-"
-    std::string excess;            // "{:.4}" or "0"
-    std::string autocorr_period;   // decimal or "0"
-    std::string header;            // record header of the decomposed FASTA and lengths files
+    OrText<Real> autocorr;         // "{:.4}" or "-"
+    OrText<Uint> expected;         // array_len / period, or "-"
+    OrText<Real> excess;           // "{:.4}" or "0"
 };
 
-ArrayTexts array_texts(const PackedHead& r) {
-    ArrayTexts t;
-    t.orientation = r.orientation ? "rev" : "fwd";
-    if (r.autocorr) {
-        append_fixed(t.autocorr, *r.autocorr, 4);
-    } else {
-        t.autocorr = "-";
-    }
-    if (r.period != 0) {
-        append_uint(t.expected, r.array_len / r.period);
-    } else {
-        t.expected = "-";
-    }
-    if (r.autocorr_excess) {
-        append_fixed(t.excess, *r.autocorr_excess, 4);
-    } else {
-        t.excess = "0";
-    }
-    append_uint(t.autocorr_period, r.autocorr_period.value_or(0));
-    std::string& h = t.header;
-    h.append(r.array_id).append(" cut=").append(r.cut_sequence).append(" orientation=").append(t.orientation);
-    h.append(" n_monomers=");
-    append_uint(h, r.n_monomers);
-    h.append(" period=");
-    append_uint(h, r.period);
-    h.append(" method=").append(r.method);
-    return t;
+ArrayCells array_cells(const PackedHead& r) {
+    const ArrayScalars& s = r.scalars;
+    ArrayCells a{s.orientation ? "rev"sv : "fwd"sv, {std::nullopt, "-"sv}, {std::nullopt, "-"sv}, {std::nullopt, "0"sv}};
+    if (s.autocorr) a.autocorr.cell = Real{*s.autocorr, 4};
+    if (s.period != 0) a.expected.cell = Uint{s.array_len / s.period};
+    if (s.autocorr_excess) a.excess.cell = Real{*s.autocorr_excess, 4};
+    return a;
 }
 
-void pred_array_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
-    put(row, r.array_id);
-    put(row, "\tpred_array\t");
-    put(row, t.expected);
-    tab(row);
-    append_uint(row, r.array_len);
-    tab(row);
-    put(row, r.method);
-    tab(row);
-    put(row, t.excess);
-    put(row, "\t0\t0\t");
-    put(row, t.autocorr_period);
-    tab(row);
-    put(row, t.autocorr);
-    tab(row);
-    put(row, t.expected);
-    put(row, "\t0\t0\t-\t");
-    put(row, t.orientation);
-    put(row, "\t-\n");
+// The record header of the decomposed FASTA and lengths files, without its line end.
+auto header_cells(const PackedHead& r, const ArrayCells& a) {
+    return std::tuple{">"sv, r.array_id, " cut="sv, r.cut_sequence, " orientation="sv, a.orientation,
+                      " n_monomers="sv, Uint{r.scalars.n_monomers}, " period="sv, Uint{r.scalars.period},
+                      " method="sv, r.method};
+}
+
+auto pred_array_row(const PackedHead& r, const ArrayCells& a) {
+    return std::tuple{r.array_id, "pred_array"sv, a.expected, Uint{r.scalars.array_len}, r.method, a.excess, "0"sv,
+                      "0"sv, Uint{r.scalars.autocorr_period.value_or(0)}, a.autocorr, a.expected, "0"sv, "0"sv,
+                      "-"sv, a.orientation, "-"sv};
 }
 
 double ratio(std::uint64_t numerator, std::size_t length) {
     return length == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(length);
 }
 
-char* put_text(char* p, std::string_view text) { return put_short(p, text.data(), text.size()); }
-
-// Writes one monomer row at `p`; returns its end.
-char* monomer_row(char* p, const PackedHead& r, std::size_t i, const PackedMonomer& m, const ArrayTexts& t) {
+auto monomer_row(const PackedHead& r, std::size_t i, const PackedMonomer& m, const ArrayCells& a) {
     const std::size_t length = m.sequence.size();
-    p = put_text(p, r.array_id);
-    *p++ = '\t';
-    p = put_text(p, m.type);
-    *p++ = '\t';
-    p = write_uint(p, i);
-    *p++ = '\t';
-    p = write_uint(p, length);
-    *p++ = '\t';
-    p = put_text(p, m.source);
-    for (const std::optional<std::uint64_t>* ed : {&m.ed_tmpl, &m.ed_prev, &m.ed_next}) {
-        *p++ = '\t';
-        p = write_uint(p, ed->value_or(0));
-    }
-    *p++ = '\t';
-    p = write_uint(p, r.period);
-    *p++ = '\t';
-    p = write_fixed(p, m.ed_tmpl ? ratio(*m.ed_tmpl, length) : 0.0, 4);
-    p = put_text(p, "\t1\t");
-    p = write_fixed(p, m.ed_prev ? ratio(*m.ed_prev, length) : 0.0, 4);
-    *p++ = '\t';
-    const double period = static_cast<double>(r.period);
-    p = write_fixed(p, r.period == 0 ? 0.0 : std::fabs((static_cast<double>(length) - period) / period), 4);
-    *p++ = '\t';
-    p = put_text(p, r.cut_sequence);
-    *p++ = '\t';
-    p = put_text(p, t.orientation);
-    *p++ = '\t';
-    p = put_text(p, m.sequence);
-    *p++ = '\n';
-    return p;
+    const std::size_t period = r.scalars.period;
+    const double deviation =
+        period == 0 ? 0.0
+                    : std::fabs((static_cast<double>(length) - static_cast<double>(period)) / static_cast<double>(period));
+    return std::tuple{r.array_id, m.type, Uint{i}, Uint{length}, m.source, Uint{m.ed_tmpl.value_or(0)},
+                      Uint{m.ed_prev.value_or(0)}, Uint{m.ed_next.value_or(0)}, Uint{period},
+                      Ratio{m.ed_tmpl ? ratio(*m.ed_tmpl, length) : 0.0}, "1"sv,
+                      Ratio{m.ed_prev ? ratio(*m.ed_prev, length) : 0.0}, Ratio{deviation}, r.cut_sequence,
+                      a.orientation, m.sequence};
+}
+
+// A monomer whose row takes the most room among those of `r` besides its sequence: the longer
+// type and the longest source label.
+PackedMonomer widest_monomer(const PackedHead& r) {
+    PackedMonomer m{};
+    m.type = "monomer";
+    for (const std::string_view source : r.sources) m.source = std::max(m.source, source, [](auto x, auto y) {
+        return x.size() < y.size();
+    });
+    return m;
 }
 
 // The period to orientation columns, which the array and consensus rows share but for the
 // cut_sequence column.
-void summary_columns(std::string& row, const PackedHead& r, const ArrayTexts& t, std::string_view cut_column) {
-    tab(row);
-    append_uint(row, r.period);
-    tab(row);
-    put(row, t.autocorr);
-    tab(row);
-    append_uint(row, r.n_monomers);
-    tab(row);
-    append_fixed(row, r.ed_per_bp, 4);
-    tab(row);
-    append_fixed(row, r.cv, 4);
-    tab(row);
-    put(row, cut_column);
-    tab(row);
-    put(row, t.orientation);
+auto summary_cells(const PackedHead& r, const ArrayCells& a, std::string_view cut_column) {
+    const ArrayScalars& s = r.scalars;
+    return std::tuple{Uint{s.period}, a.autocorr, Uint{s.n_monomers}, Real{s.ed_per_bp, 4}, Real{s.cv, 4},
+                      cut_column, a.orientation};
 }
 
-void array_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
-    put(row, r.array_id);
-    put(row, "\tarray\t");
-    append_uint(row, r.n_monomers);
-    tab(row);
-    append_uint(row, r.array_len);
-    tab(row);
-    put(row, r.method);
-    for (const double mean : {r.mean_ed_tmpl, r.mean_ed_prev, r.mean_ed_next}) {
-        tab(row);
-        append_fixed(row, mean, 1);
-    }
-    summary_columns(row, r, t, r.cut_sequence);
-    put(row, "\t-\n");
+auto array_row(const PackedHead& r, const ArrayCells& a) {
+    const ArrayScalars& s = r.scalars;
+    return std::tuple_cat(std::tuple{r.array_id, "array"sv, Uint{s.n_monomers}, Uint{s.array_len}, r.method,
+                                     Real{s.mean_ed_tmpl, 1}, Real{s.mean_ed_prev, 1}, Real{s.mean_ed_next, 1}},
+                          summary_cells(r, a, r.cut_sequence), std::tuple{"-"sv});
 }
 
-void consensus_row(std::string& row, const PackedHead& r, const ArrayTexts& t) {
-    const std::size_t high = count_chars(r.conservation, [](unsigned char b) { return b >= '8'; });
-    const std::size_t low = count_chars(r.conservation, [](unsigned char b) { return b < '8'; });
-    const std::size_t ambiguous = count_chars(
-        r.consensus_iupac, [](unsigned char b) { return b != 'A' && b != 'C' && b != 'G' && b != 'T'; });
-    put(row, r.array_id);
-    put(row, "\tconsensus\t");
-    append_uint(row, r.n_monomers);
-    tab(row);
-    append_uint(row, r.consensus.size());
-    tab(row);
-    put(row, r.conservation);
-    for (const std::size_t count : {high, low, ambiguous}) {
-        tab(row);
-        append_uint(row, count);
-    }
-    summary_columns(row, r, t, r.consensus_iupac);
-    tab(row);
-    put(row, r.consensus);
-    row.push_back('\n');
+// The consensus columns counted character by character: a row's size does not depend on them.
+struct ConsensusCounts {
+    std::size_t high = 0;       // conservation digits of at least 8
+    std::size_t low = 0;        // the other conservation digits
+    std::size_t ambiguous = 0;  // IUPAC codes other than A, C, G and T
+};
+
+ConsensusCounts consensus_counts(const PackedHead& r) {
+    return {count_chars(r.conservation, [](unsigned char b) { return b >= '8'; }),
+            count_chars(r.conservation, [](unsigned char b) { return b < '8'; }),
+            count_chars(r.consensus_iupac, [](unsigned char b) { return b != 'A' && b != 'C' && b != 'G' && b != 'T'; })};
 }
 
-// The rows of one array that are formatted as strings (few per array), appended to `out`.
-// `row` is scratch space.
-template <typename Rows>
-void append_rows(LineBuffer& out, std::string& row, Rows&& rows) {
-    row.clear();
-    rows(row);
-    line_append(out, row);
+auto consensus_row(const PackedHead& r, const ArrayCells& a, const ConsensusCounts& c) {
+    return std::tuple_cat(std::tuple{r.array_id, "consensus"sv, Uint{r.scalars.n_monomers}, Uint{r.consensus.size()},
+                                     r.conservation, Uint{c.high}, Uint{c.low}, Uint{c.ambiguous}},
+                          summary_cells(r, a, r.consensus_iupac), std::tuple{r.consensus});
 }
 
-void monomer_table_part(LineBuffer& out, std::string& row, const PackedResult& p, std::size_t part,
-                        const ArrayTexts& t) {
+auto timings_cells(const PackedHead& r) {
+    const ArrayScalars& s = r.scalars;
+    return std::tuple{r.array_id, Uint{s.array_len}, Uint{s.n_monomers}, Real{static_cast<double>(s.time_ms) / 1000.0, 3}};
+}
+
+bool is_last_part(const PackedResult& p, std::size_t part) { return part + 1 == p.parts.size(); }
+
+// Bytes that the monomer table lines of part `part` take.
+template <LineWidth W>
+std::size_t monomer_table_part_size(const PackedResult& p, std::size_t part, const ArrayCells& a) {
     const PackedHead& r = p.head;
-    if (part == 0) append_rows(out, row, [&](std::string& s) { pred_array_row(s, r, t); });
-    std::size_t source_max = 0;
-    for (const std::string_view source : r.sources) source_max = std::max(source_max, source.size());
-    // Room for every row of the part at once; each row is written straight into it. "monomer" is
-    // the longer of the two types.
-    const std::size_t row_room = r.array_id.size() + std::string_view("monomer").size() + source_max +
-                                 r.cut_sequence.size() + t.orientation.size() + MONOMER_ROW_NUMBERS_MAX;
-    char* const begin = line_room(out, part_text_bytes(p, part) + part_size(p, part) * row_room);
-    char* at = begin;
-    for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) { at = monomer_row(at, r, i, m, t); });
-    out.size += static_cast<std::size_t>(at - begin);
-    if (part + 1 == p.parts.size()) {
-        append_rows(out, row, [&](std::string& s) {
-            array_row(s, r, t);
-            if (!r.consensus.empty()) consensus_row(s, r, t);
-        });
+    std::size_t n = part_text_bytes(p, part) +
+                    part_size(p, part) * row_size<MONOMER_COLUMNS, W>(monomer_row(r, 0, widest_monomer(r), a));
+    if (part == 0) n += row_size<MONOMER_COLUMNS, W>(pred_array_row(r, a));
+    if (is_last_part(p, part)) {
+        n += row_size<MONOMER_COLUMNS, W>(array_row(r, a)) + row_size<MONOMER_COLUMNS, W>(consensus_row(r, a, {}));
     }
+    return n;
 }
 
-void header_line(LineBuffer& out, const ArrayTexts& t) {
-    char* at = line_room(out, t.header.size() + 2);
-    *at++ = '>';
-    at = put_text(at, t.header);
-    *at = '\n';
-    out.size += t.header.size() + 2;
-}
-
-void decomposed_fasta_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
-    if (part == 0) header_line(out, t);
-    char* const begin = line_room(out, part_text_bytes(p, part) + part_size(p, part) + 1);
+// Every row of the part is written straight into room reserved for all of them at once.
+void monomer_table_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    const PackedHead& r = p.head;
+    char* const begin = line_room(out, monomer_table_part_size<LineWidth::widest>(p, part, a));
     char* at = begin;
+    if (part == 0) at = put_row<MONOMER_COLUMNS>(at, pred_array_row(r, a));
     for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
-        if (i > 0) *at++ = ' ';
-        at = put_text(at, m.sequence);
+        at = put_row<MONOMER_COLUMNS>(at, monomer_row(r, i, m, a));
     });
-    if (part + 1 == p.parts.size()) *at++ = '\n';
+    if (is_last_part(p, part)) {
+        at = put_row<MONOMER_COLUMNS>(at, array_row(r, a));
+        if (!r.consensus.empty()) at = put_row<MONOMER_COLUMNS>(at, consensus_row(r, a, consensus_counts(r)));
+    }
     out.size += static_cast<std::size_t>(at - begin);
 }
 
-void lengths_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayTexts& t) {
-    if (part == 0) header_line(out, t);
-    char* const begin = line_room(out, part_size(p, part) * 21 + 1);
-    char* at = begin;
+// Bytes of the header line that opens part 0 of an array in the decomposed FASTA and lengths
+// files, and nothing for the other parts.
+template <LineWidth W>
+std::size_t header_line_size(const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    return part == 0 ? cells_size<W>(header_cells(p.head, a)) + 1 : 0;
+}
+
+char* put_header_line(char* at, const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    if (part != 0) return at;
+    at = put_cells(at, header_cells(p.head, a));
+    *at++ = '\n';
+    return at;
+}
+
+// Each monomer, its separator, and the line end of the last part.
+template <LineWidth W>
+std::size_t decomposed_fasta_part_size(const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    return header_line_size<W>(p, part, a) + part_text_bytes(p, part) + part_size(p, part) + 1;
+}
+
+void decomposed_fasta_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    char* const begin = line_room(out, decomposed_fasta_part_size<LineWidth::widest>(p, part, a));
+    char* at = put_header_line(begin, p, part, a);
     for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
         if (i > 0) *at++ = ' ';
-        at = write_uint(at, m.sequence.size());
+        at = put_cell(at, m.sequence);
     });
-    if (part + 1 == p.parts.size()) *at++ = '\n';
+    if (is_last_part(p, part)) *at++ = '\n';
     out.size += static_cast<std::size_t>(at - begin);
 }
 
-void timings_row(std::string& row, const PackedHead& r) {
-    put(row, r.array_id);
-    tab(row);
-    append_uint(row, r.array_len);
-    tab(row);
-    append_uint(row, r.n_monomers);
-    tab(row);
-    append_fixed(row, static_cast<double>(r.time_ms) / 1000.0, 3);
-    row.push_back('\n');
+// Each length, its separator, and the line end of the last part.
+template <LineWidth W>
+std::size_t lengths_part_size(const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    return header_line_size<W>(p, part, a) + part_size(p, part) * (cell_size<W>(Uint{}) + 1) + 1;
+}
+
+void lengths_part(LineBuffer& out, const PackedResult& p, std::size_t part, const ArrayCells& a) {
+    char* const begin = line_room(out, lengths_part_size<LineWidth::widest>(p, part, a));
+    char* at = put_header_line(begin, p, part, a);
+    for_each_monomer_in_part(p, part, [&](std::size_t i, const PackedMonomer& m) {
+        if (i > 0) *at++ = ' ';
+        at = put_cell(at, Uint{m.sequence.size()});
+    });
+    if (is_last_part(p, part)) *at++ = '\n';
+    out.size += static_cast<std::size_t>(at - begin);
+}
+
+template <LineWidth W>
+std::size_t timings_row_size(const PackedHead& r) {
+    return row_size<TIMINGS_COLUMNS, W>(timings_cells(r));
+}
+
+void timings_row(LineBuffer& out, const PackedHead& r) {
+    char* const begin = line_room(out, timings_row_size<LineWidth::widest>(r));
+    out.size += static_cast<std::size_t>(put_row<TIMINGS_COLUMNS>(begin, timings_cells(r)) - begin);
 }
 
 }  // namespace
@@ -423,14 +484,21 @@ void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_
 }
 
 void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part) {
-    const ArrayTexts texts = array_texts(result.head);
-    std::string row;
-    monomer_table_part(lines[MONOMER_TABLE], row, result, part, texts);
-    decomposed_fasta_part(lines[DECOMPOSED_FASTA], result, part, texts);
-    lengths_part(lines[LENGTHS], result, part, texts);
-    if (part + 1 == result.parts.size()) {
-        append_rows(lines[TIMINGS], row, [&](std::string& s) { timings_row(s, result.head); });
-    }
+    const ArrayCells cells = array_cells(result.head);
+    monomer_table_part(lines[MONOMER_TABLE], result, part, cells);
+    decomposed_fasta_part(lines[DECOMPOSED_FASTA], result, part, cells);
+    lengths_part(lines[LENGTHS], result, part, cells);
+    if (is_last_part(result, part)) timings_row(lines[TIMINGS], result.head);
+}
+
+std::size_t part_lines_size(const PackedResult& result, std::size_t part, LineWidth width) {
+    const ArrayCells cells = array_cells(result.head);
+    const auto size = [&]<LineWidth W>() {
+        return monomer_table_part_size<W>(result, part, cells) + decomposed_fasta_part_size<W>(result, part, cells) +
+               lengths_part_size<W>(result, part, cells) + (is_last_part(result, part) ? timings_row_size<W>(result.head) : 0);
+    };
+    return width == LineWidth::widest ? size.template operator()<LineWidth::widest>()
+                                      : size.template operator()<LineWidth::typical>();
 }
 
 void write_lines(OutputFiles& files, const ArrayLines& lines) {

@@ -116,13 +116,6 @@ using OutputFiles = std::array<OutputFile, OUTPUT_FILE_COUNT>;
 // Longest text of an unsigned 64-bit integer: 20 digits.
 inline constexpr std::size_t UINT_TEXT_MAX = std::numeric_limits<std::uint64_t>::digits10 + 1;
 
-// Bytes that one monomer row can take besides its texts (identifier, type, source, cut,
-// orientation, sequence): six integers (idx, length, the three distances, period), three reals
-// with four decimals that are at most 2^64 (a distance over a length of 1; 20 digits, a point,
-// four decimals), the literal "1" of n_expected, the tabs between the 16 columns and the line end.
-inline constexpr std::size_t MONOMER_ROW_NUMBERS_MAX =
-    6 * UINT_TEXT_MAX + 3 * (UINT_TEXT_MAX + 1 + 4) + std::string_view("1").size() + (16 - 1) + 1;
-
 // The file a run reads, which no output file may be.
 struct InputIdentity {
     std::string path;          // as given on the command line, for the message
@@ -145,6 +138,14 @@ void format_array_part(ArrayLines& lines, const PackedResult& result, std::size_
 
 // Appends the lines of part `part` of `result` to those already in `lines`.
 void append_array_part(ArrayLines& lines, const PackedResult& result, std::size_t part);
+
+// How the numbers of a line are counted: each at its widest (the room that formatting reserves)
+// or at the few digits most take (what the work is planned by).
+enum class LineWidth { widest, typical };
+
+// Bytes that the lines of part `part` of `result` take in the four files together, their
+// numbers counted as `width` says.
+std::size_t part_lines_size(const PackedResult& result, std::size_t part, LineWidth width);
 
 // Writes `lines` to the four files in WRITE_ORDER.
 // Throws std::runtime_error on a failed write.

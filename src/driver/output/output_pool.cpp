@@ -48,11 +48,9 @@ struct Task {
     std::size_t end_part;
 };
 
-// Bytes that the lines of part `part` of `r` are expected to take: the monomer texts appear in
-// two files, each monomer has a table row of some 60 bytes plus its identifier, and the array
-// its header and summary lines.
+// Bytes that the lines of part `part` of `r` are expected to take.
 std::size_t expected_part_bytes(const PackedResult& r, std::size_t part) {
-    return 2 * part_text_bytes(r, part) + part_size(r, part) * (64 + r.head.array_id.size()) + 4 * r.head.array_id.size() + 256;
+    return part_lines_size(r, part, LineWidth::typical);
 }
 
 // The tasks of `results`: consecutive parts, each task closed once it reaches `part_bytes`.

@@ -50,6 +50,21 @@ bool opens_part(std::size_t i, std::size_t first, std::size_t part_text) {
     return i > first && (i - first >= PART_MONOMERS_MAX || part_text >= PART_TEXT_BYTES);
 }
 
+// The texts of a result and where the packed head keeps each, listed once for both passes.
+struct TextField {
+    std::string ArrayResult::*from;
+    std::string_view PackedHead::*to;
+};
+constexpr TextField TEXTS[] = {
+    {&ArrayResult::array_id, &PackedHead::array_id},
+    {&ArrayResult::monomer_text, &PackedHead::monomer_text},
+    {&ArrayResult::cut_sequence, &PackedHead::cut_sequence},
+    {&ArrayResult::method, &PackedHead::method},
+    {&ArrayResult::consensus, &PackedHead::consensus},
+    {&ArrayResult::consensus_iupac, &PackedHead::consensus_iupac},
+    {&ArrayResult::conservation, &PackedHead::conservation},
+};
+
 // Copies `text` to `at`, moves `at` past it and returns the copy.
 std::string_view place_text(char*& at, std::string_view text) {
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
@@ -77,9 +92,8 @@ PackedResult pack_result(ArrayResult&& result) {
         part_text += monomers[i].length;
         field_bytes += field_size(monomers[i]);
     }
-    std::size_t text_bytes = result.array_id.size() + result.monomer_text.size() + result.cut_sequence.size() +
-                             result.method.size() + result.consensus.size() + result.consensus_iupac.size() +
-                             result.conservation.size();
+    std::size_t text_bytes = 0;
+    for (const auto& [from, to] : TEXTS) text_bytes += (result.*from).size();
     for (const std::string& source : result.sources) text_bytes += source.size();
     const std::size_t source_count = result.sources.size();
 
@@ -93,30 +107,12 @@ PackedResult pack_result(ArrayResult&& result) {
     char* text_at = reinterpret_cast<char*>(fields_at + field_bytes);
 
     PackedHead& h = p.head;
-    h.autocorr_period = result.autocorr_period;
-    h.autocorr = result.autocorr;
-    h.autocorr_excess = result.autocorr_excess;
-    h.time_ms = result.time_ms;
-    h.array_id = place_text(text_at, result.array_id);
-    h.monomer_text = place_text(text_at, result.monomer_text);
-    h.cut_sequence = place_text(text_at, result.cut_sequence);
-    h.method = place_text(text_at, result.method);
-    h.consensus = place_text(text_at, result.consensus);
-    h.consensus_iupac = place_text(text_at, result.consensus_iupac);
-    h.conservation = place_text(text_at, result.conservation);
+    h.scalars = result.scalars;
+    for (const auto& [from, to] : TEXTS) h.*to = place_text(text_at, result.*from);
     for (std::size_t k = 0; k < source_count; ++k) {
         std::construct_at(reinterpret_cast<std::string_view*>(sources_at) + k, place_text(text_at, result.sources[k]));
     }
     h.sources = {std::launder(reinterpret_cast<const std::string_view*>(sources_at)), source_count};
-    h.period = result.period;
-    h.array_len = result.array_len;
-    h.n_monomers = result.n_monomers;
-    h.ed_per_bp = result.ed_per_bp;
-    h.cv = result.cv;
-    h.mean_ed_tmpl = result.mean_ed_tmpl;
-    h.mean_ed_prev = result.mean_ed_prev;
-    h.mean_ed_next = result.mean_ed_next;
-    h.orientation = result.orientation;
     p.count = monomers.size();
 
     // Second pass: the parts and the fields.

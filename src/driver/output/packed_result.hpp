@@ -32,10 +32,7 @@ struct PackedPart {
 // An ArrayResult but its monomer list, as the writer keeps it: the numbers as they are, the
 // texts as views into the packed result's buffer.
 struct PackedHead {
-    std::optional<std::size_t> autocorr_period;
-    std::optional<double> autocorr;
-    std::optional<double> autocorr_excess;
-    std::uint64_t time_ms = 0;
+    ArrayScalars scalars;
     std::string_view array_id;
     std::string_view monomer_text;
     std::string_view cut_sequence;
@@ -44,21 +41,12 @@ struct PackedHead {
     std::string_view consensus_iupac;
     std::string_view conservation;
     std::span<const std::string_view> sources;
-    std::size_t period = 0;
-    std::size_t array_len = 0;
-    std::size_t n_monomers = 0;
-    double ed_per_bp = 0.0;
-    double cv = 0.0;
-    double mean_ed_tmpl = 0.0;
-    double mean_ed_prev = 0.0;
-    double mean_ed_next = 0.0;
-    bool orientation = false;
 };
 
 // An ArrayResult as the writer keeps it, in two allocations: this record and one buffer that
-// holds the parts, the source labels, the monomer fields and every text. With a million small
-// arrays, a result in ten allocations (one per text and list) held 970 bytes and took the
-// workers, and later the threads that release it, ten trips to the allocator.
+// holds the parts, the source labels, the monomer fields and every text. One buffer, because
+// with many small arrays a trip to the allocator per text costs more than the packing (measured
+// by the catalogue run of bench/run_benchmarks.sh).
 struct PackedResult {
     PackedHead head;
     std::size_t count = 0;  // number of monomers, flanks included
@@ -80,10 +68,9 @@ struct PackedMonomer {
     std::string_view source;               // source label
 };
 
-// A result on its way to the writer and while the writer holds it. On the heap, so that handing
-// it over and keeping it in the writer's list moves a pointer rather than the result's ~460
-// bytes: with a million small arrays the collector, one thread for all workers, spent most of
-// its time moving results from one core's cache to its own, and the workers waited for it.
+// A result on its way to the writer and while the writer holds it. On the heap, so that the
+// collector, one thread for all workers, moves a pointer per result and not the whole record
+// from another core's cache (BM_ChannelPipeline in bench/bench_driver.cpp, and the catalogue run).
 using HeldResult = std::unique_ptr<PackedResult>;
 
 // The results the writer holds until every array is in, in order of arrival and later sorted.
