@@ -45,6 +45,13 @@ TEST(WaitPolicy, BudgetGrowsOnSuccessAndShrinksOnTimeoutWithinItsBounds) {
     }
 }
 
+TEST(WaitPolicy, OffersOfTheCoreComeOftenOnceOneWasTakenAndSpaceOutAgain) {
+    EXPECT_EQ(offer_interval_after(WATCH_YIELD_EVERY.count(), true), WATCH_YIELD_EVERY_MIN.count());
+    EXPECT_EQ(offer_interval_after(us(1), false), us(2));
+    EXPECT_EQ(offer_interval_after(us(8), false), WATCH_YIELD_EVERY.count());
+    EXPECT_EQ(offer_interval_after(WATCH_YIELD_EVERY.count(), false), WATCH_YIELD_EVERY.count());
+}
+
 // A budget at the floor watches for the whole limit once in WATCH_PROBE_EVERY waits, so that it
 // can grow back; above the floor it watches for its budget.
 TEST(WaitPolicy, AFloorBudgetProbesWithTheWholeLimitNowAndThen) {
@@ -78,8 +85,7 @@ TEST(WaitPolicy, WatchesAdaptTheirBudgetWhenSeveralCpusAreThere) {
     const WaitCpus two(2);
     WatchBudget budget;
     EXPECT_FALSE(watch(budget, [] { return false; }));
-    // Halved, or down to the floor when another thread took this core while the watch let it.
-    EXPECT_LE(budget.ns.load(), WATCH_LIMIT.count() / 2);
+    EXPECT_EQ(budget.ns.load(), WATCH_LIMIT.count() / 2);
 
     std::atomic<bool> go{false};
     std::thread setter([&] {

@@ -3,9 +3,14 @@
 // the processor between looks and offering its core to other threads now and then, and goes to
 // sleep only when the watch is over. A sleeper is woken late, so a short watch saves the
 // hand-off when the other thread is about to deliver; but a watch pays only while that thread
-// can run on another core. So a process allowed a single CPU never watches, and every place
-// where threads wait keeps a budget that shrinks when its watches come to nothing and grows when
-// they succeed: a process with fewer cores than busy threads soon sleeps at once.
+// can run on another core. So:
+// - a process allowed a single CPU never watches, and its pipeline threads owe their wakes until
+//   they block (OwedWake);
+// - every place where threads wait keeps a budget that shrinks when its watches come to nothing
+//   and grows when they succeed, so that waits that are long anyway soon sleep at once;
+// - a watch whose offer of the core was taken (more threads are busy than there are cores)
+//   offers it far more often from then on, so that the awaited thread, or any other that needs
+//   the core, runs soon.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,9 +32,14 @@ inline constexpr std::chrono::nanoseconds WATCH_LIMIT{std::chrono::microseconds(
 // Shortest watch a budget shrinks to: long enough to catch a thread that is running on another
 // core right now, so that a budget learns again when watching pays.
 inline constexpr std::chrono::nanoseconds WATCH_FLOOR{std::chrono::microseconds(4)};
-// A watch offers its core this often, so that a thread sharing the watcher's core is not held
-// off for a whole watch (bench/run_benchmarks.sh, catalogue confined to one and two cores).
+// A watch offers its core to other threads every WATCH_YIELD_EVERY; when an offer comes back late
+// (another thread wanted the core: more threads are busy than there are cores), that place's
+// watches offer it every WATCH_YIELD_EVERY_MIN, and the interval doubles back with each offer
+// that comes back at once. Offers cost a system call each, which delays the watcher where the
+// awaited thread is quick (bench/run_benchmarks.sh, catalogue at all CPUs), while a thread that
+// shares the watcher's core must get it soon (bench/run_confined.sh).
 inline constexpr std::chrono::nanoseconds WATCH_YIELD_EVERY{std::chrono::microseconds(10)};
+inline constexpr std::chrono::nanoseconds WATCH_YIELD_EVERY_MIN{std::chrono::microseconds(1)};
 inline constexpr std::chrono::nanoseconds WATCH_YIELD_LATE{std::chrono::microseconds(10)};
 // Pauses between two readings of the clock: the clock costs more than a pause.
 inline constexpr unsigned WATCH_PAUSES_PER_LOOK_AT_CLOCK = 64;
@@ -42,6 +52,7 @@ inline constexpr std::uint32_t WATCH_PROBE_EVERY = 32;
 struct WatchBudget {
     std::atomic<std::int64_t> ns{WATCH_LIMIT.count()};  // how long the next watch may last
     std::atomic<std::uint32_t> floor_waits{0};          // waits begun at the floor
+    std::atomic<std::int64_t> yield_every{WATCH_YIELD_EVERY.count()};  // ns between two offers of the core
 };
 
 // CPUs the process may use, as its waits see them: read from its affinity mask and control-group
@@ -79,6 +90,12 @@ constexpr std::int64_t budget_after_success(std::int64_t stored, std::int64_t to
 // The budget after a watch of a budget `stored` that came to nothing.
 constexpr std::int64_t budget_after_timeout(std::int64_t stored) { return std::max(stored / 2, WATCH_FLOOR.count()); }
 
+// The interval between two offers of the core after an offer that came back `late` (another
+// thread ran on the core meanwhile) or at once.
+constexpr std::int64_t offer_interval_after(std::int64_t every, bool late) {
+    return late ? WATCH_YIELD_EVERY_MIN.count() : std::min(2 * every, WATCH_YIELD_EVERY.count());
+}
+
 // How long the next watch of `budget` may last: its budget, or the whole limit for one wait in
 // WATCH_PROBE_EVERY while the budget is at the floor.
 inline std::int64_t watch_allowance(WatchBudget& budget, std::int64_t stored) {
@@ -88,7 +105,8 @@ inline std::int64_t watch_allowance(WatchBudget& budget, std::int64_t stored) {
 }
 
 // Watches until `ready` holds or the budget's watch is over; whether `ready` held. The budget
-// grows after a watch that succeeded and shrinks after one that did not.
+// grows after a watch that succeeded and shrinks after one that did not; the interval between
+// offers of the core adapts as offer_interval_after says.
 template <typename Ready>
 bool watch(WatchBudget& budget, Ready&& ready) {
     if (ready()) return true;
@@ -96,7 +114,8 @@ bool watch(WatchBudget& budget, Ready&& ready) {
     const std::int64_t stored = budget.ns.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::nanoseconds(watch_allowance(budget, stored));
-    auto next_offer = start + WATCH_YIELD_EVERY;
+    std::int64_t yield_every = budget.yield_every.load(std::memory_order_relaxed);
+    auto next_offer = start + std::chrono::nanoseconds(yield_every);
     for (;;) {
         for (unsigned i = 0; i < WATCH_PAUSES_PER_LOOK_AT_CLOCK; ++i) {
             spin_pause();
@@ -112,12 +131,12 @@ bool watch(WatchBudget& budget, Ready&& ready) {
         if (now >= next_offer) {
             offer_core();
             const auto back = std::chrono::steady_clock::now();
-            if (back - now > WATCH_YIELD_LATE) {
-                // Another thread wanted this core: more threads are busy than there are cores.
-                budget.ns.store(WATCH_FLOOR.count(), std::memory_order_relaxed);
-                return ready();
+            const std::int64_t next = offer_interval_after(yield_every, back - now > WATCH_YIELD_LATE);
+            if (next != yield_every) {
+                yield_every = next;
+                budget.yield_every.store(next, std::memory_order_relaxed);
             }
-            next_offer = back + WATCH_YIELD_EVERY;
+            next_offer = back + std::chrono::nanoseconds(yield_every);
         }
     }
     budget.ns.store(budget_after_timeout(stored), std::memory_order_relaxed);
