@@ -123,7 +123,9 @@ void BM_ChannelPipeline(benchmark::State& state) {
     for (auto _ : state) {
         auto [rtx, rrx] = make_channel<RecordMessage>(2 * workers);
         auto [otx, orx] = make_channel<RecordMessage>(2 * workers);
+        // The reader and the workers wait as the tool's do (the collector, this thread, wakes at once).
         std::thread reader([tx = std::move(rtx), workers]() mutable {
+            let_this_thread_owe_wakes();
             for (int i = 0; i < RECORDS; ++i) {
                 if (!send(tx, RecordMessage{FastaRecord{"chr1_1_2", std::string(150, 'A')}})) return;
             }
@@ -134,6 +136,7 @@ void BM_ChannelPipeline(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (std::size_t w = 0; w < workers; ++w) {
             threads.emplace_back([shared, tx = otx]() mutable {
+                let_this_thread_owe_wakes();
                 for (;;) {
                     std::optional<RecordMessage> m;
                     {
