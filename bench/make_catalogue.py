@@ -6,7 +6,7 @@ copies, with a few substitutions and small indels), identifiers chrN_start_end i
 Deterministic: the same arguments give the same bytes. Standard library only.
 
 Usage: bench/make_catalogue.py [--n-arrays N] [--seed S] [--out FILE]
-The default, 1,000,000 arrays, is about 163 Mb of FASTA.
+The default, 1,000,000 arrays, is about 165 MB of FASTA holding 139 Mb of sequence.
 """
 import argparse
 import random

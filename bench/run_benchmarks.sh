@@ -14,7 +14,7 @@
 #                                alpha,--total-mb=50,--seed=7 (the 50 Mb alpha set)
 #              homopolymer:BP    one array of BP times the base A, e.g. homopolymer:4000000
 #              catalogue[:N]     a genome-wide catalogue of N short tandem repeats (default
-#                                1000000, about 163 Mb) from bench/make_catalogue.py
+#                                1000000, about 139 Mb of sequence) from bench/make_catalogue.py
 #              Any of these may end in @METHOD,... to run only those methods on it, e.g.
 #              homopolymer:4000000@classic.
 # Environment:

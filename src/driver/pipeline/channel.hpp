@@ -72,6 +72,7 @@ struct ChannelEnd {
     // also destroys the queued messages.
     void release() noexcept {
         if (!state) return;
+        // A thread that lets go of an end may be about to end or to wait in another way.
         pay_owed_wakes();
         bool last = false;
         {
