@@ -186,8 +186,8 @@ inline void pay_owed_wakes() {
 }
 
 // Wakes a sleeper on `wakeup` now, or, when the process may use a single CPU and this thread may
-// owe wakes, once this thread blocks. Owing one wake per place is enough: a woken thread that succeeds passes the wake on
-// while sleepers remain and there is something for them.
+// owe wakes, once this thread blocks. Owing one wake per place is enough: a woken thread that
+// succeeds passes the wake on while sleepers remain and there is something for them.
 inline void wake_or_owe(const std::shared_ptr<const void>& keep, std::mutex& lock, std::condition_variable& wakeup) {
     if (!may_owe_wakes || watching_pays()) {
         wake_one(lock, wakeup);
