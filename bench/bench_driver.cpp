@@ -87,11 +87,10 @@ void busy_for(std::chrono::nanoseconds cpu) {
     }
 }
 
-// Confines the calling thread, and the threads it starts, to one CPU of its mask, and the waits
-// to what one CPU allows; undone when destroyed.
+// Confines the calling thread, and the threads it starts, to one CPU of its mask; undone when
+// destroyed.
 struct OneCore {
     cpu_set_t before{};
-    std::size_t cpus_before = 0;
 
     OneCore() {
         sched_getaffinity(0, sizeof before, &before);
@@ -103,12 +102,8 @@ struct OneCore {
             }
         }
         sched_setaffinity(0, sizeof one, &one);
-        cpus_before = WAIT_CPUS.exchange(1);
     }
-    ~OneCore() {
-        sched_setaffinity(0, sizeof before, &before);
-        WAIT_CPUS.store(cpus_before);
-    }
+    ~OneCore() { sched_setaffinity(0, sizeof before, &before); }
 };
 
 // The two channels of a run with small records: a reader, range(0) workers taking records
@@ -121,8 +116,10 @@ void BM_ChannelPipeline(benchmark::State& state) {
     if (state.range(1) == 1) confined.emplace();
     constexpr int RECORDS = 20000;
     for (auto _ : state) {
-        auto [rtx, rrx] = make_channel<RecordMessage>(2 * workers);
-        auto [otx, orx] = make_channel<RecordMessage>(2 * workers);
+        // The waits as the tool plans them for the CPUs the threads have.
+        const WaitPlan plan = confined ? plan_waits(CpuShape{1, std::nullopt}) : WaitPlan{};
+        auto [rtx, rrx] = make_channel<RecordMessage>(2 * workers, plan);
+        auto [otx, orx] = make_channel<RecordMessage>(2 * workers, plan);
         // The reader and the workers wait as the tool's do (the collector, this thread, wakes at once).
         std::thread reader([tx = std::move(rtx), workers]() mutable {
             let_this_thread_owe_wakes();
@@ -132,6 +129,7 @@ void BM_ChannelPipeline(benchmark::State& state) {
             for (std::size_t w = 0; w < workers; ++w) static_cast<void>(send(tx, RecordMessage{EndOfInput{}}));
         });
         auto shared = std::make_shared<SharedRecordReceiver>();
+        shared->plan = plan;
         shared->receiver = std::move(rrx);
         std::vector<std::thread> threads;
         for (std::size_t w = 0; w < workers; ++w) {
@@ -140,7 +138,7 @@ void BM_ChannelPipeline(benchmark::State& state) {
                 for (;;) {
                     std::optional<RecordMessage> m;
                     {
-                        lock_watching(shared->lock, shared->budget);
+                        lock_watching(shared->lock, shared->plan, shared->budget);
                         const std::lock_guard<std::mutex> guard(shared->lock, std::adopt_lock);
                         m = receive(shared->receiver);
                     }

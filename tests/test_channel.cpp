@@ -130,10 +130,9 @@ TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
     constexpr int PRODUCERS = 4;
     constexpr int PER_PRODUCER = 5000;
     for (const bool one_cpu : {false, true}) {
-        const std::size_t cpus_before = WAIT_CPUS.load();
-        if (one_cpu) WAIT_CPUS = 1;
+        const WaitPlan plan = one_cpu ? plan_waits(CpuShape{1, std::nullopt}) : WaitPlan{};
         for (const std::size_t capacity : {1, 3, 8}) {
-            auto [tx, rx] = make_channel<int>(capacity);
+            auto [tx, rx] = make_channel<int>(capacity, plan);
             std::vector<std::thread> threads;
             for (int p = 0; p < PRODUCERS; ++p) {
                 threads.emplace_back([tx = tx, p, one_cpu]() mutable {
@@ -163,7 +162,6 @@ TEST(Channel, EveryMessageReachesExactlyOneOfSeveralReceivers) {
             ASSERT_EQ(all.size(), static_cast<std::size_t>(PRODUCERS * PER_PRODUCER)) << capacity << one_cpu;
             for (int i = 0; i < PRODUCERS * PER_PRODUCER; ++i) ASSERT_EQ(all[i], i) << capacity << one_cpu;
         }
-        WAIT_CPUS = cpus_before;
     }
 }
 
@@ -241,7 +239,7 @@ TEST(Channel, AWakeUpSpentOnAnUnemptiedSlotIsPassedOnToASender) {
 
 // Positions that pass 2^63 double into turns that wrap: a full ring must still refuse a push and
 // an empty one a pop, and messages keep their order across the wrap, for rings of every size.
-TEST(Channel, RingPositionsMayWrap) {
+TEST(Channel, RingTurnsMayWrap) {
     for (std::size_t slots = 1; slots <= 7; ++slots) {
         for (std::uint64_t below = 1; below <= 2 * slots + 1; ++below) {
             const std::uint64_t first = (std::uint64_t{1} << 63) - below;

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +164,50 @@ TEST(Reader, FailedSendsNameWhatWasBeingSent) {
     EXPECT_EQ(read_text(">a\nA\n>b\nC\n", 2, true).failure, "Failed to send record: sending on a closed channel");
     EXPECT_EQ(read_text(">a\nA\n", 2, true).failure, "Failed to send last record: sending on a closed channel");
     EXPECT_EQ(read_text("", 2, true).failure, "Failed to send termination: sending on a closed channel");
+}
+
+// Where threads cannot run at once, the reader owes the wake of a record it sent to a worker
+// asleep on the channel until it blocks. A read of a pipe blocks for as long as its producer
+// pauses, so the reader pays before it: else the worker sleeps beside the record meanwhile, and a
+// producer that waits for the run to take a record before it sends more waits for ever.
+TEST(Reader, WakesAWorkerBeforeItWaitsForAPipe) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    auto [tx, rx] = make_channel<RecordMessage>(4, plan_waits(CpuShape{1, std::nullopt}));
+    ChannelState<RecordMessage>& state = *rx.state;
+    auto total = std::make_shared<std::atomic<std::size_t>>(0);
+    std::thread reader([tx = std::move(tx), path = "/proc/self/fd/" + std::to_string(pipe_ends[0]), total]() mutable {
+        let_this_thread_owe_wakes();
+        read_fasta_records(std::move(tx), path, total, 1);
+    });
+    std::atomic<int> records{0};
+    std::thread worker([rx = std::move(rx), &records]() mutable {
+        while (std::optional<RecordMessage> m = receive(rx)) {
+            if (std::holds_alternative<FastaRecord>(*m)) ++records;
+        }
+    });
+    const auto eventually = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    // The worker sleeps on the empty channel before the first record comes.
+    EXPECT_TRUE(eventually([&] { return state.side[RECEIVE_SIDE].sleepers.load() == 1; }));
+    // The first record is complete once the second header is read; the second waits for its end.
+    const std::string first = ">a\nACGT\n>b\nAC";
+    ASSERT_EQ(write(pipe_ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_TRUE(eventually([&] { return records.load() == 1; })) << "the worker slept while the reader waited";
+    const std::string rest = "GT\n";
+    ASSERT_EQ(write(pipe_ends[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(pipe_ends[1]);
+    reader.join();
+    worker.join();
+    close(pipe_ends[0]);
+    EXPECT_EQ(records.load(), 2);
+    EXPECT_EQ(total->load(), 2U);
 }
 
 }  // namespace

@@ -324,9 +324,7 @@ TEST(StartupCpus, ControlGroupQuotaCapsTheCount) {
     v2.write("sys/fs/cgroup/batch/cpu.max", "150000 100000\n");
     v2.write("sys/fs/cgroup/batch/job/cgroup.controllers", "\n");
     v2.write("sys/fs/cgroup/batch/job/cpu.max", "max 100000\n");
-    EXPECT_EQ(cgroup_cpu_limit(v2.path.string()), std::optional<std::size_t>(1));
-    EXPECT_EQ(combine_cpu_count(std::nullopt, 8, cgroup_cpu_limit(v2.path.string())), 1U) << "no mask";
-    EXPECT_EQ(combine_cpu_count(4, 8, cgroup_cpu_limit(v2.path.string())), 1U);
+    EXPECT_EQ(cgroup_cpu_quota(v2.path.string()), std::optional<double>(1.5));
 
     // cgroup v1 with a quota of 2.5 CPUs on the process's own group.
     FakeRoot v1;
@@ -335,27 +333,67 @@ TEST(StartupCpus, ControlGroupQuotaCapsTheCount) {
              "30 25 0:26 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid - cgroup cgroup rw,cpu,cpuacct\n");
     v1.write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n");
     v1.write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
-    EXPECT_EQ(cgroup_cpu_limit(v1.path.string()), std::optional<std::size_t>(2));
+    EXPECT_EQ(cgroup_cpu_quota(v1.path.string()), std::optional<double>(2.5));
 
     // No limit anywhere, or no files at all.
     FakeRoot open;
     open.write("proc/self/cgroup", "0::/\n");
     open.write("sys/fs/cgroup/cgroup.controllers", "cpu\n");
     open.write("sys/fs/cgroup/cpu.max", "max 100000\n");
-    EXPECT_EQ(cgroup_cpu_limit(open.path.string()), std::nullopt);
+    EXPECT_EQ(cgroup_cpu_quota(open.path.string()), std::nullopt);
     FakeRoot empty;
-    EXPECT_EQ(cgroup_cpu_limit(empty.path.string()), std::nullopt);
+    EXPECT_EQ(cgroup_cpu_quota(empty.path.string()), std::nullopt);
 
-    const std::vector<std::tuple<std::optional<std::size_t>, std::size_t, std::optional<std::size_t>, std::size_t>>
-        combined = {{6, 8, std::nullopt, 6}, {std::nullopt, 8, std::nullopt, 8}, {6, 8, 0, 1}, {6, 8, 3, 3},
-                    {std::nullopt, 0, std::nullopt, 1}};
-    for (const auto& [mask, online, limit, count] : combined) EXPECT_EQ(combine_cpu_count(mask, online, limit), count);
+    // The count is the mask, capped by the quota in whole CPUs, at least 1.
+    const std::vector<std::pair<CpuShape, std::size_t>> counts = {
+        {{6, std::nullopt}, 6}, {{6, 0.0}, 1}, {{6, 0.5}, 1}, {{6, 1.5}, 1}, {{6, 3.0}, 3}, {{2, 3.0}, 2}, {{0, std::nullopt}, 1}};
+    for (const auto& [shape, count] : counts) EXPECT_EQ(cpu_count(shape), count) << shape.mask;
 
     const std::size_t n = available_cpus();
     EXPECT_GE(n, 1U);
     const long configured = sysconf(_SC_NPROCESSORS_CONF);
     if (configured > 0) {
         EXPECT_LE(n, static_cast<std::size_t>(configured));
+    }
+}
+
+// How the pipeline threads wait follows from the CPUs read at start-up: a watch only where its
+// processor time is free, owed wakes only where two threads can never run at once.
+TEST(StartupCpus, WaitsFollowTheMaskAndTheQuota) {
+    struct Case {
+        const char* what;
+        const char* cpu_max;  // the quota of the process's group, cgroup v2; null: no files
+        std::size_t mask;     // 0: the mask of this process
+        bool watch;
+        bool owe_wakes;
+    };
+    const Case cases[] = {
+        {"free cores", "max 100000", 0, true, false},
+        {"no control groups at all", nullptr, 0, true, false},
+        {"a quota of one CPU", "100000 100000", 0, false, false},
+        {"a quota of 1.5 CPUs: two threads run at once", "150000 100000", 0, false, false},
+        {"a quota of two CPUs", "200000 100000", 0, false, false},
+        {"a quota as large as the mask", "200000 100000", 2, true, false},
+        {"a mask of one CPU", "max 100000", 1, false, true},
+        {"a mask of one CPU under a quota", "50000 100000", 1, false, true},
+    };
+    const std::size_t own_mask = read_cpu_shape().mask;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The quota cases need a mask larger than the quota.
+        if (c.mask == 0 && own_mask < 3) GTEST_SKIP() << "needs a mask of at least 3 CPUs, this process has " << own_mask;
+        FakeRoot root;
+        if (c.cpu_max != nullptr) {
+            root.write("proc/self/cgroup", "0::/job\n");
+            root.write("sys/fs/cgroup/cgroup.controllers", "cpu\n");
+            root.write("sys/fs/cgroup/job/cgroup.controllers", "\n");
+            root.write("sys/fs/cgroup/job/cpu.max", std::string(c.cpu_max) + "\n");
+        }
+        CpuShape shape = read_cpu_shape(root.path.string());
+        if (c.mask != 0) shape.mask = c.mask;
+        const WaitPlan plan = plan_waits(shape);
+        EXPECT_EQ(plan.watch, c.watch);
+        EXPECT_EQ(plan.owe_wakes, c.owe_wakes);
     }
 }
 

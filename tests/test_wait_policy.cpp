@@ -16,12 +16,8 @@ using std::chrono::nanoseconds;
 
 constexpr std::int64_t us(std::int64_t n) { return nanoseconds(microseconds(n)).count(); }
 
-// Sets the CPUs the waits see for one test.
-struct WaitCpus {
-    std::size_t before;
-    explicit WaitCpus(std::size_t cpus) : before(WAIT_CPUS.exchange(cpus)) {}
-    ~WaitCpus() { WAIT_CPUS.store(before); }
-};
+constexpr WaitPlan WATCHING{true, false};
+constexpr WaitPlan SLEEPING{false, false};
 
 TEST(WaitPolicy, BudgetGrowsOnSuccessAndShrinksOnTimeoutWithinItsBounds) {
     struct Case {
@@ -69,12 +65,11 @@ TEST(WaitPolicy, AFloorBudgetProbesWithTheWholeLimitNowAndThen) {
     EXPECT_EQ(probes, 3);
 }
 
-// With one CPU the awaited thread cannot run while this one watches: no watch at all.
-TEST(WaitPolicy, OneCpuNeverWatches) {
-    const WaitCpus one(1);
+// A plan without watching looks once and leaves the budget alone.
+TEST(WaitPolicy, APlanWithoutWatchingLooksOnce) {
     WatchBudget budget;
     int looks = 0;
-    EXPECT_FALSE(watch(budget, [&] { return ++looks, false; }));
+    EXPECT_FALSE(watch(SLEEPING, budget, [&] { return ++looks, false; }));
     EXPECT_EQ(looks, 1);
     EXPECT_EQ(budget.ns.load(), WATCH_LIMIT.count());
 }
@@ -82,9 +77,8 @@ TEST(WaitPolicy, OneCpuNeverWatches) {
 // With several CPUs a watch that comes to nothing shrinks the budget, and one that sees the
 // wait end grows it again; lock_watching takes a lock that another thread lets go of.
 TEST(WaitPolicy, WatchesAdaptTheirBudgetWhenSeveralCpusAreThere) {
-    const WaitCpus two(2);
     WatchBudget budget;
-    EXPECT_FALSE(watch(budget, [] { return false; }));
+    EXPECT_FALSE(watch(WATCHING, budget, [] { return false; }));
     EXPECT_EQ(budget.ns.load(), WATCH_LIMIT.count() / 2);
 
     std::atomic<bool> go{false};
@@ -94,7 +88,7 @@ TEST(WaitPolicy, WatchesAdaptTheirBudgetWhenSeveralCpusAreThere) {
     });
     budget.ns = us(10);
     // The wait may outlast the small budget on a busy machine: watch until it ends.
-    while (!watch(budget, [&] { return go.load(); })) {
+    while (!watch(WATCHING, budget, [&] { return go.load(); })) {
     }
     setter.join();
     EXPECT_GT(budget.ns.load(), WATCH_FLOOR.count());
@@ -108,7 +102,7 @@ TEST(WaitPolicy, WatchesAdaptTheirBudgetWhenSeveralCpusAreThere) {
     });
     while (!held) {
     }
-    lock_watching(lock, budget);
+    lock_watching(lock, WATCHING, budget);
     lock.unlock();
     holder.join();
 }

@@ -143,8 +143,8 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         running = std::make_shared<std::atomic<bool>>(true);
         monitor = spawn([running, counters] { monitor_resources(*running, *counters); });
 
-        Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity);
-        Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity);
+        Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity, settings.waits);
+        Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity, settings.waits);
         auto total_records = std::make_shared<std::atomic<std::size_t>>(0);
 
         reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
@@ -153,6 +153,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         });
 
         auto shared_records = std::make_shared<SharedRecordReceiver>();
+        shared_records->plan = settings.waits;
         shared_records->receiver = std::move(record_channel.receiver);
         for (std::size_t i = 0; i < workers; ++i) {
             // Each worker owns its copy of the settings: the workers share nothing that changes.

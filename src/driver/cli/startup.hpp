@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/cli/args.hpp"
+#include "driver/pipeline/wait_policy.hpp"
 
 namespace quorvane {
 
@@ -21,6 +22,7 @@ struct RunSettings {
     ArraySettings array;                           // cleaned cut list, depth, verbosity, accepted method
     bool stats = false;                            // statistics block after processing
     std::size_t top_outliers = DEFAULT_TOP_OUTLIERS;  // rows per outlier table
+    WaitPlan waits;                                // how the pipeline threads wait, from the CPUs of the process
 };
 
 struct StartupOutcome {

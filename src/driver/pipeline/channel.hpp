@@ -35,10 +35,11 @@ struct alignas(64) ChannelSideState {
 // What both ends of one channel share.
 template <typename T>
 struct ChannelState {
-    // `first`: the ring's first position (0 but in tests of wrapping counters).
-    explicit ChannelState(std::size_t capacity, std::uint64_t first = 0) : ring(capacity, first) {}
+    // `first`: the ring's first position (0 but in tests of wrapping turns).
+    ChannelState(std::size_t capacity, WaitPlan waits, std::uint64_t first = 0) : ring(capacity, first), plan(waits) {}
 
     ChannelRing<T> ring;
+    const WaitPlan plan;          // how the threads of both sides wait
     alignas(64) std::mutex lock;  // guards the end counts and the sleeping itself
     ChannelSideState side[2];     // indexed by ChannelSide
 };
@@ -108,10 +109,11 @@ struct Channel {
 };
 
 // A new channel holding at most `capacity` messages (0 is taken as 1, more than
-// CHANNEL_MAX_SLOTS as that many), with one end of each kind. `first`: as for ChannelState.
+// CHANNEL_MAX_SLOTS as that many), with one end of each kind, whose threads wait as `plan` says.
+// `first`: as for ChannelState.
 template <typename T>
-Channel<T> make_channel(std::size_t capacity, std::uint64_t first = 0) {
-    auto state = std::make_shared<ChannelState<T>>(capacity, first);
+Channel<T> make_channel(std::size_t capacity, WaitPlan plan = {}, std::uint64_t first = 0) {
+    auto state = std::make_shared<ChannelState<T>>(capacity, plan, first);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
@@ -124,7 +126,7 @@ template <typename T, typename Attempt>
 ChannelAttempt wait_for_turn(ChannelState<T>& s, ChannelSide side, Attempt&& attempt) {
     ChannelSideState& me = s.side[side];
     ChannelAttempt outcome = ChannelAttempt::blocked;
-    if (watch(me.budget, [&] { return (outcome = attempt()) != ChannelAttempt::blocked; })) return outcome;
+    if (watch(s.plan, me.budget, [&] { return (outcome = attempt()) != ChannelAttempt::blocked; })) return outcome;
     pay_owed_wakes();
     std::unique_lock<std::mutex> guard(s.lock);
     // Pairs with the look in wake_sleeper, both read-modify-writes of `sleepers`: whichever
@@ -146,7 +148,7 @@ void wake_sleeper(const std::shared_ptr<ChannelState<T>>& s, ChannelSide side) {
     ChannelSideState& them = s->side[side];
     // Pairs with the count in wait_for_turn (see there).
     if (them.sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
-    wake_or_owe(s, s->lock, them.wakeup);
+    wake_or_owe(s->plan, s, s->lock, them.wakeup);
 }
 
 // Queues `message`, waiting while the channel is full. Returns false, leaving `message` with the

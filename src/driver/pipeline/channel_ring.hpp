@@ -26,8 +26,10 @@ enum ChannelSide : std::size_t { SEND_SIDE = 0, RECEIVE_SIDE = 1 };
 // One place of the ring. For position p (counted from the ring's start over the channel's life,
 // slot p mod the slot count n), `turn` is 2p while the slot waits for the message of position p,
 // 2p + 1 once that message is in, and 2(p + n) once it has been taken: the next round's position.
-// (Doubled so that a ring of one slot tells a full slot from a free one.) Positions and turns
-// are 64-bit on every platform and compared by their difference, so that they may wrap.
+// (Doubled so that a ring of one slot tells a full slot from a free one.) Positions are 64-bit on
+// every platform and never wrap: 2^64 messages would take centuries at one a nanosecond, and a
+// slot count that is not a power of two would jump slots there. Turns, twice a position, wrap
+// after 2^63 messages; they are compared by their difference, which wrapping leaves intact.
 template <typename T>
 struct ChannelSlot {
     std::atomic<std::uint64_t> turn{0};
@@ -40,7 +42,7 @@ struct ChannelRing {
     // handing it on would leave the slot claimed for ever and wedge the ring.
     static_assert(std::is_nothrow_move_constructible_v<T>, "channel messages must move without throwing");
 
-    // `first` is the position of the first message (0 but in tests of wrapping counters).
+    // `first` is the position of the first message (0 but in tests of wrapping turns).
     explicit ChannelRing(std::size_t capacity, std::uint64_t first = 0)
         : slot_count(std::clamp<std::size_t>(capacity, 1, CHANNEL_MAX_SLOTS)),
           slots(std::make_unique<ChannelSlot<T>[]>(slot_count)) {

@@ -2,16 +2,13 @@
 
 #include <sched.h>
 
-#include "driver/resources/cpu_count.hpp"
 
 namespace quorvane {
 
-std::atomic<std::size_t> WAIT_CPUS{0};
-
-std::size_t read_wait_cpus() {
-    const std::size_t cpus = available_cpus();
-    WAIT_CPUS.store(cpus, std::memory_order_relaxed);
-    return cpus;
+WaitPlan plan_waits(const CpuShape& cpus) {
+    const bool one_at_a_time = cpus.mask <= 1;
+    const bool quota_binds = cpus.quota && *cpus.quota < static_cast<double>(cpus.mask);
+    return WaitPlan{!one_at_a_time && !quota_binds, one_at_a_time};
 }
 
 OwedWakes::~OwedWakes() { pay_owed_wakes(); }

@@ -3,9 +3,12 @@
 // the processor between looks and offering its core to other threads now and then, and goes to
 // sleep only when the watch is over. A sleeper is woken late, so a short watch saves the
 // hand-off when the other thread is about to deliver; but a watch pays only while that thread
-// can run on another core. So:
-// - a process allowed a single CPU never watches, and its pipeline threads owe their wakes until
-//   they block (OwedWake);
+// runs on another core, and only while the watch's own processor time is free. So, from the
+// CPUs the process has (WaitPlan, read once at start-up):
+// - a process whose mask allows a single CPU never watches, and its pipeline threads owe their
+//   wakes until they block (OwedWake);
+// - a process held back by a CPU quota below its mask never watches either: every watch would be
+//   paid out of the quota that the work needs;
 // - every place where threads wait keeps a budget that shrinks when its watches come to nothing
 //   and grows when they succeed, so that waits that are long anyway soon sleep at once;
 // - a watch whose offer of the core was taken (more threads are busy than there are cores)
@@ -20,13 +23,15 @@
 #include <memory>
 #include <mutex>
 
+#include "driver/resources/cpu_count.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 namespace quorvane {
 
-// Longest watch: spans most of the reader's and the collector's gaps between two messages when
+// Longest watch: spans most of the reader's and the writer's gaps between two messages when
 // every thread has a core (bench/run_benchmarks.sh, catalogue at all CPUs).
 inline constexpr std::chrono::nanoseconds WATCH_LIMIT{std::chrono::microseconds(500)};
 // Shortest watch a budget shrinks to: long enough to catch a thread that is running on another
@@ -55,19 +60,17 @@ struct WatchBudget {
     std::atomic<std::int64_t> yield_every{WATCH_YIELD_EVERY.count()};  // ns between two offers of the core
 };
 
-// CPUs the process may use, as its waits see them: read from its affinity mask and control-group
-// quota at the first wait that needs them (0 until then). Benchmarks that confine their threads
-// to fewer CPUs set it to match.
-extern std::atomic<std::size_t> WAIT_CPUS;
+// How the threads of a run wait, decided once from the CPUs the process has and handed to every
+// place where they wait. The default suits a process with cores to spare.
+struct WaitPlan {
+    bool watch = true;       // watch before sleeping
+    bool owe_wakes = false;  // threads that may owe wakes owe them until they block
+};
 
-// Reads the CPUs into WAIT_CPUS and returns them.
-std::size_t read_wait_cpus();
-
-// Whether watching can pay at all: the process may run on more than one CPU.
-inline bool watching_pays() {
-    const std::size_t cpus = WAIT_CPUS.load(std::memory_order_relaxed);
-    return (cpus != 0 ? cpus : read_wait_cpus()) > 1;
-}
+// The plan for a process of that shape: watch only where the watcher's processor time is free
+// (more than one CPU in the mask, no quota below it); owe wakes only where two threads can never
+// run at once (a mask of one CPU).
+WaitPlan plan_waits(const CpuShape& cpus);
 
 // A pause in a busy wait: tells the processor that this loop waits for another core.
 inline void spin_pause() noexcept {
@@ -108,9 +111,9 @@ inline std::int64_t watch_allowance(WatchBudget& budget, std::int64_t stored) {
 // grows after a watch that succeeded and shrinks after one that did not; the interval between
 // offers of the core adapts as offer_interval_after says.
 template <typename Ready>
-bool watch(WatchBudget& budget, Ready&& ready) {
+bool watch(const WaitPlan& plan, WatchBudget& budget, Ready&& ready) {
     if (ready()) return true;
-    if (!watching_pays()) return false;
+    if (!plan.watch) return false;
     const std::int64_t stored = budget.ns.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::nanoseconds(watch_allowance(budget, stored));
@@ -157,8 +160,9 @@ struct OwedWake {
 inline thread_local bool may_owe_wakes = false;
 
 // Lets the calling thread owe wakes. Only for threads that block nowhere but in the channels and
-// in lock_watching (waiting for I/O aside) until they end: a thread that owes a wake and then
-// waits for the sleeper in another way (a join, say) would wait for ever.
+// in lock_watching until they end, and that pay before any read or write that may block (of a
+// pipe, say): a thread that owes a wake and then waits in another way (a join, or a producer that
+// waits for this run's output) would leave the sleeper idle, or wait for ever.
 inline void let_this_thread_owe_wakes() { may_owe_wakes = true; }
 
 // The wakes one thread owes (a thread waits on at most a few places); paid when the thread ends.
@@ -185,11 +189,12 @@ inline void pay_owed_wakes() {
     }
 }
 
-// Wakes a sleeper on `wakeup` now, or, when the process may use a single CPU and this thread may
-// owe wakes, once this thread blocks. Owing one wake per place is enough: a woken thread that
-// succeeds passes the wake on while sleepers remain and there is something for them.
-inline void wake_or_owe(const std::shared_ptr<const void>& keep, std::mutex& lock, std::condition_variable& wakeup) {
-    if (!may_owe_wakes || watching_pays()) {
+// Wakes a sleeper on `wakeup` now, or, when the plan owes wakes and this thread may owe them,
+// once this thread blocks. Owing one wake per place is enough: a woken thread that succeeds
+// passes the wake on while sleepers remain and there is something for them.
+inline void wake_or_owe(const WaitPlan& plan, const std::shared_ptr<const void>& keep, std::mutex& lock,
+                        std::condition_variable& wakeup) {
+    if (!may_owe_wakes || !plan.owe_wakes) {
         wake_one(lock, wakeup);
         return;
     }
@@ -202,8 +207,8 @@ inline void wake_or_owe(const std::shared_ptr<const void>& keep, std::mutex& loc
 
 // Locks `lock`, watching it first: a thread that sleeps on a mutex held for a moment is woken
 // much later than it could have gone on. Pays the owed wakes before it blocks.
-inline void lock_watching(std::mutex& lock, WatchBudget& budget) {
-    if (!watch(budget, [&] { return lock.try_lock(); })) {
+inline void lock_watching(std::mutex& lock, const WaitPlan& plan, WatchBudget& budget) {
+    if (!watch(plan, budget, [&] { return lock.try_lock(); })) {
         pay_owed_wakes();
         lock.lock();
     }

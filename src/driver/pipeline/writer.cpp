@@ -64,6 +64,9 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
         const std::size_t total = total_records->load(std::memory_order_seq_cst);
         if (total != 0) print_progress(received, total);
     }
+    // Nothing more comes; letting go of the channel pays the wakes this thread owes before the
+    // output is written, which may block (an output on a pipe).
+    results.release();
 
     diag_write(fmt::format("\rSorting {} arrays by genomic position...\n", collected.size()));
     sort_results(collected, keys);

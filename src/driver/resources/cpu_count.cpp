@@ -59,13 +59,12 @@ std::string parent_dir(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Smallest whole-CPU quota (quota / period, truncated) of the cgroup at `dir` and its ancestors
-// up to `mount`.
+// Smallest quota (quota / period, in CPUs) of the cgroup at `dir` and its ancestors up to `mount`.
 template <typename ReadQuota>
-std::size_t walk_quota(std::string dir, const std::string& mount, ReadQuota read_quota) {
-    std::size_t quota = std::numeric_limits<std::size_t>::max();
+std::optional<double> walk_quota(std::string dir, const std::string& mount, ReadQuota read_quota) {
+    std::optional<double> quota;
     while (dir.rfind(mount, 0) == 0) {
-        if (const auto q = read_quota(dir)) quota = std::min(quota, *q);
+        if (const auto q = read_quota(dir)) quota = quota ? std::min(*quota, *q) : *q;
         if (dir.size() <= mount.size()) break;
         dir = parent_dir(dir);
     }
@@ -78,22 +77,25 @@ std::string join_path(const std::string& base, std::string_view rel) {
     return base + "/" + std::string(rel);
 }
 
-std::size_t quota_v2(const std::string& root, std::string_view group) {
+// A quota over its period in CPUs; absent when either is missing or unreadable, or the period is 0.
+std::optional<double> quota_ratio(std::optional<std::size_t> quota, std::optional<std::size_t> period) {
+    if (!quota || !period || *period == 0) return std::nullopt;
+    return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
+std::optional<double> quota_v2(const std::string& root, std::string_view group) {
     const std::string mount = root + "/sys/fs/cgroup";
     const std::string dir = join_path(mount, group);
     struct stat st {};
-    if (::stat((dir + "/cgroup.controllers").c_str(), &st) != 0) return std::numeric_limits<std::size_t>::max();
-    return walk_quota(dir, mount, [](const std::string& d) -> std::optional<std::size_t> {
+    if (::stat((dir + "/cgroup.controllers").c_str(), &st) != 0) return std::nullopt;
+    return walk_quota(dir, mount, [](const std::string& d) -> std::optional<double> {
         const auto text = read_small_file(d + "/cpu.max");
         if (!text) return std::nullopt;
         std::istringstream in(*text);
         std::string limit;
         std::string period;
         in >> limit >> period;
-        const auto l = parse_size(limit);
-        const auto p = parse_size(period);
-        if (!l || !p || *p == 0) return std::nullopt;  // "max": no limit
-        return *l / *p;
+        return quota_ratio(parse_size(limit), parse_size(period));  // "max": no limit
     });
 }
 
@@ -119,7 +121,7 @@ std::optional<std::pair<std::string, std::string>> find_v1_cpu_mount(const std::
     return std::nullopt;
 }
 
-std::size_t quota_v1(const std::string& root, std::string_view group) {
+std::optional<double> quota_v1(const std::string& root, std::string_view group) {
     std::vector<std::pair<std::string, std::string>> mounts = {{root + "/sys/fs/cgroup/cpu", std::string(group)},
                                                                {root + "/sys/fs/cgroup/cpu,cpuacct", std::string(group)}};
     if (const auto found = find_v1_cpu_mount(root)) {
@@ -132,21 +134,20 @@ std::size_t quota_v1(const std::string& root, std::string_view group) {
         const std::string dir = join_path(mount, rel);
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0) continue;
-        return walk_quota(dir, mount, [](const std::string& d) -> std::optional<std::size_t> {
+        return walk_quota(dir, mount, [](const std::string& d) -> std::optional<double> {
             const auto quota_text = read_small_file(d + "/cpu.cfs_quota_us");
             const auto period_text = read_small_file(d + "/cpu.cfs_period_us");
             if (!quota_text || !period_text) return std::nullopt;
-            const auto l = parse_size(*quota_text);  // -1 (no limit) does not parse
-            const auto p = parse_size(*period_text);
-            if (!l || !p || *p == 0) return std::nullopt;
-            return *l / *p;
+            // -1 (no limit) does not parse
+            return quota_ratio(parse_size(*quota_text), parse_size(*period_text));
         });
     }
-    return std::numeric_limits<std::size_t>::max();
+    return std::nullopt;
 }
 
-// Whole CPUs allowed by the control-group quota; the largest value when there is none.
-std::size_t cgroup_quota(const std::string& root) {
+}  // namespace
+
+std::optional<double> cgroup_cpu_quota(const std::string& root) {
     std::ifstream in(root + "/proc/self/cgroup");
     std::string line;
     std::optional<std::string> v2_path;
@@ -171,29 +172,30 @@ std::size_t cgroup_quota(const std::string& root) {
     // A v1 cpu controller names its controllers explicitly and wins over the unified hierarchy.
     if (v1_path) return quota_v1(root, *v1_path);
     if (v2_path) return quota_v2(root, *v2_path);
-    return std::numeric_limits<std::size_t>::max();
+    return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::size_t> affinity_cpus() { return affinity_count(); }
 
-std::optional<std::size_t> cgroup_cpu_limit(const std::string& root) {
-    const std::size_t quota = cgroup_quota(root);
-    if (quota == std::numeric_limits<std::size_t>::max()) return std::nullopt;
-    return quota;
+CpuShape read_cpu_shape(const std::string& root) {
+    std::optional<std::size_t> mask = affinity_cpus();
+    if (!mask) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        mask = online > 0 ? static_cast<std::size_t>(online) : 1;
+    }
+    return CpuShape{std::max<std::size_t>(1, *mask), cgroup_cpu_quota(root)};
 }
 
-std::size_t combine_cpu_count(std::optional<std::size_t> mask, std::size_t online, std::optional<std::size_t> limit) {
-    std::size_t count = mask ? *mask : online;
-    // A quota below one CPU still lets the process run on one.
-    if (limit) count = std::min(count, std::max<std::size_t>(1, *limit));
-    return std::max<std::size_t>(1, count);
+std::size_t cpu_count(const CpuShape& shape) {
+    std::size_t count = std::max<std::size_t>(1, shape.mask);
+    // A count of CPUs is whole: 1.5 CPUs of quota give one worker. A quota below one CPU still
+    // lets the process run on one.
+    if (shape.quota && *shape.quota < static_cast<double>(count)) {
+        count = std::max<std::size_t>(1, static_cast<std::size_t>(*shape.quota));
+    }
+    return count;
 }
 
-std::size_t available_cpus(const std::string& root) {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return combine_cpu_count(affinity_cpus(), online > 0 ? static_cast<std::size_t>(online) : 1, cgroup_cpu_limit(root));
-}
+std::size_t available_cpus(const std::string& root) { return cpu_count(read_cpu_shape(root)); }
 
 }  // namespace quorvane

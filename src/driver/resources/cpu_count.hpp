@@ -10,14 +10,26 @@ namespace quorvane {
 // CPUs in this process's affinity mask; absent when the mask cannot be read.
 std::optional<std::size_t> affinity_cpus();
 
-// Whole CPUs (quota / period, truncated) allowed by the control groups of this process, read
-// from /proc/self/cgroup, /proc/self/mountinfo and /sys/fs/cgroup under `root` ("" for the
-// system's own); absent when no quota is set.
-std::optional<std::size_t> cgroup_cpu_limit(const std::string& root);
+// CPUs (quota / period, the smallest on the way up the hierarchy; 1.5 for "150000 100000")
+// allowed by the control groups of this process, read from /proc/self/cgroup,
+// /proc/self/mountinfo and /sys/fs/cgroup under `root` ("" for the system's own); absent when
+// no quota is set.
+std::optional<double> cgroup_cpu_quota(const std::string& root);
 
-// The CPU count from the affinity `mask` (or `online` CPUs without one), capped by `limit`;
-// at least 1.
-std::size_t combine_cpu_count(std::optional<std::size_t> mask, std::size_t online, std::optional<std::size_t> limit);
+// What limits the CPUs of a process. A mask bounds which cores its threads may run on, so
+// threads beyond it never run at once; a quota bounds the processor time of all its threads
+// together over every core of the mask, so they may run at once for a while.
+struct CpuShape {
+    std::size_t mask = 1;         // CPUs of the affinity mask (the online CPUs when it cannot be read), at least 1
+    std::optional<double> quota;  // control-group quota in CPUs; absent when none is set
+};
+
+// The mask and quota of this process; the files are read under `root` ("" for the system's own).
+CpuShape read_cpu_shape(const std::string& root = "");
+
+// The CPUs available to a process of that shape: the mask, capped by the quota truncated to
+// whole CPUs; at least 1.
+std::size_t cpu_count(const CpuShape& shape);
 
 // CPUs available to this process, at least 1; the files are read under `root` ("" for the system's own).
 std::size_t available_cpus(const std::string& root = "");
