@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <tuple>
+#include <thread>
 #include <vector>
 
 #include "decomposition/shared/edit_distance.hpp"
@@ -357,31 +357,46 @@ TEST(StartupCpus, ControlGroupQuotaCapsTheCount) {
     }
 }
 
-// How the pipeline threads wait follows from the CPUs read at start-up: a watch only where its
-// processor time is free, owed wakes only where two threads can never run at once.
+// The cores a quota keeps the threads on: the quota rounded up, from the current core on.
+TEST(StartupCpus, AQuotaKeepsTheThreadsOnAsManyCoresAsItAllows) {
+    const std::vector<int> mask = {0, 2, 3, 5, 7};
+    struct Case {
+        std::optional<double> quota;
+        int current;
+        std::vector<int> cores;
+    };
+    const Case cases[] = {
+        {std::nullopt, 3, mask}, {1.0, 3, {3}}, {0.5, 5, {5}}, {1.5, 5, {5, 7}}, {2.0, 7, {0, 7}},
+        {2.0, 4, {0, 2}},  // a current core outside the mask: from the first on
+        {4.5, 0, mask},    {5.0, 0, mask}, {64.0, 0, mask},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quota_cores(mask, c.quota, c.current), c.cores) << c.quota.value_or(-1);
+    EXPECT_EQ(quota_cores({}, 1.0, 0), std::vector<int>{});
+}
+
+// How the pipeline threads wait follows from the CPUs read at start-up, once a quota has kept the
+// threads on its cores: a watch only where its processor time is free, owed wakes only where two
+// threads can never run at once.
 TEST(StartupCpus, WaitsFollowTheMaskAndTheQuota) {
     struct Case {
         const char* what;
         const char* cpu_max;  // the quota of the process's group, cgroup v2; null: no files
-        std::size_t mask;     // 0: the mask of this process
+        std::size_t cores;    // cores the thread keeps to; 0: its whole mask
         bool watch;
         bool owe_wakes;
     };
     const Case cases[] = {
         {"free cores", "max 100000", 0, true, false},
         {"no control groups at all", nullptr, 0, true, false},
-        {"a quota of one CPU", "100000 100000", 0, false, false},
-        {"a quota of 1.5 CPUs: two threads run at once", "150000 100000", 0, false, false},
-        {"a quota of two CPUs", "200000 100000", 0, false, false},
-        {"a quota as large as the mask", "200000 100000", 2, true, false},
-        {"a mask of one CPU", "max 100000", 1, false, true},
-        {"a mask of one CPU under a quota", "50000 100000", 1, false, true},
+        {"a quota of half a CPU: one core", "50000 100000", 1, false, true},
+        {"a quota of one CPU: one core", "100000 100000", 1, false, true},
+        {"a quota of 1.5 CPUs: two cores, which run at once", "150000 100000", 2, true, false},
+        {"a quota of two CPUs: two cores", "200000 100000", 2, true, false},
     };
     const std::size_t own_mask = read_cpu_shape().mask;
+    if (own_mask < 3) GTEST_SKIP() << "needs a mask of at least 3 CPUs, this process has " << own_mask;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The quota cases need a mask larger than the quota.
-        if (c.mask == 0 && own_mask < 3) GTEST_SKIP() << "needs a mask of at least 3 CPUs, this process has " << own_mask;
         FakeRoot root;
         if (c.cpu_max != nullptr) {
             root.write("proc/self/cgroup", "0::/job\n");
@@ -389,12 +404,19 @@ TEST(StartupCpus, WaitsFollowTheMaskAndTheQuota) {
             root.write("sys/fs/cgroup/job/cgroup.controllers", "\n");
             root.write("sys/fs/cgroup/job/cpu.max", std::string(c.cpu_max) + "\n");
         }
-        CpuShape shape = read_cpu_shape(root.path.string());
-        if (c.mask != 0) shape.mask = c.mask;
-        const WaitPlan plan = plan_waits(shape);
-        EXPECT_EQ(plan.watch, c.watch);
-        EXPECT_EQ(plan.owe_wakes, c.owe_wakes);
+        // On a thread of its own, which the confinement binds, not the test's.
+        std::thread([&] {
+            const CpuShape shape = confine_to_quota(read_cpu_shape(root.path.string()));
+            const WaitPlan plan = plan_waits(shape);
+            EXPECT_EQ(affinity_list().size(), c.cores == 0 ? own_mask : c.cores);
+            EXPECT_EQ(shape.mask, c.cores == 0 ? own_mask : c.cores);
+            EXPECT_EQ(plan.watch, c.watch);
+            EXPECT_EQ(plan.owe_wakes, c.owe_wakes);
+        }).join();
     }
+    // Where the mask cannot be kept to the quota, a quota that leaves cores idle stops the watch.
+    EXPECT_FALSE(plan_waits(CpuShape{8, 2.0}).watch);
+    EXPECT_TRUE(plan_waits(CpuShape{8, 7.5}).watch);
 }
 
 }  // namespace

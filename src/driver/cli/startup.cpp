@@ -149,12 +149,13 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
 }
 
 StartupOutcome start_up(const Args& args) {
-    // Read once: the worker count and the way threads wait both follow from it.
+    // Read once: the worker count, the cores the threads keep to under a quota and the way they
+    // wait all follow from it.
     const CpuShape shape = read_cpu_shape();
     StartupPlan plan = plan_start_up(args, cpu_count(shape));
     if (plan.settings) {
         MAX_ED_LEN = plan.max_ed_len;
-        plan.settings->waits = plan_waits(shape);
+        plan.settings->waits = plan_waits(confine_to_quota(shape));
     }
     for (const auto& line : plan.lines) diag_line(line);
     return StartupOutcome{std::move(plan.settings), plan.exit_status};

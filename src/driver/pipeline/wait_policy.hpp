@@ -7,8 +7,9 @@
 // CPUs the process has (WaitPlan, read once at start-up):
 // - a process whose mask allows a single CPU never watches, and its pipeline threads owe their
 //   wakes until they block (OwedWake);
-// - a process held back by a CPU quota below its mask never watches either: every watch would be
-//   paid out of the quota that the work needs;
+// - a process held back by a CPU quota below its mask keeps its threads on as many cores as the
+//   quota allows (confine_to_quota), and then waits as on a mask of that size; where it cannot,
+//   it never watches: every watch would be paid out of the quota that the work needs;
 // - every place where threads wait keeps a budget that shrinks when its watches come to nothing
 //   and grows when they succeed, so that waits that are long anyway soon sleep at once;
 // - a watch whose offer of the core was taken (more threads are busy than there are cores)
@@ -68,8 +69,8 @@ struct WaitPlan {
 };
 
 // The plan for a process of that shape: watch only where the watcher's processor time is free
-// (more than one CPU in the mask, no quota below it); owe wakes only where two threads can never
-// run at once (a mask of one CPU).
+// (more than one CPU in the mask, and a quota, if any, of more than all but one of them); owe
+// wakes only where two threads can never run at once (a mask of one CPU).
 WaitPlan plan_waits(const CpuShape& cpus);
 
 // A pause in a busy wait: tells the processor that this loop waits for another core.

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -19,24 +19,26 @@
 namespace quorvane {
 namespace {
 
-std::optional<std::size_t> affinity_count() {
+// Runs `use` on this process's affinity mask and the mask's size in bytes; false when the mask
+// cannot be read.
+template <typename Use>
+bool with_affinity_mask(Use use) {
     // The mask may be larger than the default cpu_set_t on machines with many processors.
     for (int n = 1024; n <= (1 << 20); n *= 2) {
         cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
-        if (set == nullptr) return std::nullopt;
+        if (set == nullptr) return false;
         const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
         CPU_ZERO_S(size, set);
         if (sched_getaffinity(0, size, set) == 0) {
-            const int count = CPU_COUNT_S(size, set);
+            use(set, size, n);
             CPU_FREE(set);
-            if (count <= 0) return std::nullopt;
-            return static_cast<std::size_t>(count);
+            return true;
         }
         const int err = errno;
         CPU_FREE(set);
-        if (err != EINVAL) return std::nullopt;
+        if (err != EINVAL) return false;
     }
-    return std::nullopt;
+    return false;
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
@@ -175,7 +177,21 @@ std::optional<double> cgroup_cpu_quota(const std::string& root) {
     return std::nullopt;
 }
 
-std::optional<std::size_t> affinity_cpus() { return affinity_count(); }
+std::vector<int> affinity_list() {
+    std::vector<int> cpus;
+    with_affinity_mask([&](cpu_set_t* set, std::size_t size, int n) {
+        for (int c = 0; c < n; ++c) {
+            if (CPU_ISSET_S(static_cast<std::size_t>(c), size, set)) cpus.push_back(c);
+        }
+    });
+    return cpus;
+}
+
+std::optional<std::size_t> affinity_cpus() {
+    const std::size_t count = affinity_list().size();
+    if (count == 0) return std::nullopt;
+    return count;
+}
 
 CpuShape read_cpu_shape(const std::string& root) {
     std::optional<std::size_t> mask = affinity_cpus();
@@ -197,5 +213,35 @@ std::size_t cpu_count(const CpuShape& shape) {
 }
 
 std::size_t available_cpus(const std::string& root) { return cpu_count(read_cpu_shape(root)); }
+
+std::vector<int> quota_cores(const std::vector<int>& mask, std::optional<double> quota, int current) {
+    if (!quota || mask.empty()) return mask;
+    const double whole = std::ceil(std::max(*quota, 1.0));
+    if (whole >= static_cast<double>(mask.size())) return mask;
+    const auto count = static_cast<std::size_t>(whole);
+    // Start at the core this thread runs on, where the system's scheduler found room.
+    const auto at = std::find(mask.begin(), mask.end(), current);
+    const std::size_t first = at == mask.end() ? 0 : static_cast<std::size_t>(at - mask.begin());
+    std::vector<int> cores;
+    for (std::size_t i = 0; i < count; ++i) cores.push_back(mask[(first + i) % mask.size()]);
+    std::sort(cores.begin(), cores.end());
+    return cores;
+}
+
+CpuShape confine_to_quota(const CpuShape& shape) {
+    const std::vector<int> mask = affinity_list();
+    const std::vector<int> cores = quota_cores(mask, shape.quota, sched_getcpu());
+    if (cores.size() >= mask.size()) return shape;
+    const int n = cores.back() + 1;
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
+    if (set == nullptr) return shape;
+    const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
+    CPU_ZERO_S(size, set);
+    for (const int c : cores) CPU_SET_S(static_cast<std::size_t>(c), size, set);
+    const bool confined = sched_setaffinity(0, size, set) == 0;
+    CPU_FREE(set);
+    if (!confined) return shape;
+    return CpuShape{cores.size(), shape.quota};
+}
 
 }  // namespace quorvane

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane {
+
+// The CPUs of this process's affinity mask, ascending; empty when the mask cannot be read.
+std::vector<int> affinity_list();
 
 // CPUs in this process's affinity mask; absent when the mask cannot be read.
 std::optional<std::size_t> affinity_cpus();
@@ -33,5 +37,17 @@ std::size_t cpu_count(const CpuShape& shape);
 
 // CPUs available to this process, at least 1; the files are read under `root` ("" for the system's own).
 std::size_t available_cpus(const std::string& root = "");
+
+// The cores of `mask` that a process under `quota` keeps its threads on: as many as the quota
+// in CPUs, rounded up, starting at the core `current` and following the mask's order; the
+// whole mask when the quota allows as many (or there is none).
+std::vector<int> quota_cores(const std::vector<int>& mask, std::optional<double> quota, int current);
+
+// Confines the calling thread, and the threads it starts from now on, to the quota's cores
+// (quota_cores) and returns the shape they then have; `shape` unchanged when there is nothing to
+// confine or the mask cannot be set. Threads that share few cores hand work over on the same
+// core, where a quota spread over many would pay for waking idle cores and moving each record
+// between caches.
+CpuShape confine_to_quota(const CpuShape& shape);
 
 }  // namespace quorvane
