@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,7 +80,28 @@ bool is_white_space(std::uint32_t cp) {
            cp == 0x3000;
 }
 
-std::size_t encoded_length(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+// `cp` as UTF-8.
+std::string encode_utf8(std::uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+constexpr std::uint32_t BYTE_ORDER_MARK = 0xFEFF;
 
 struct Record {
     std::string id;
@@ -95,6 +115,13 @@ struct Expected {
     bool utf8_failure = false;    // the reading ends at a line that is not valid UTF-8
 };
 
+// The input rules of the README, applied one character at a time: a line runs up to and with
+// its line feed (the last one may lack it); its line end is white space, so trimming removes it.
+// At its start, white space and byte-order marks are dropped in any mix; at its end, white space.
+// What is left is a header when it begins with '>' (identifier: up to the first blank or tab), a
+// sequence line otherwise (every white-space character dropped). A record goes out at the next
+// header or at the end of the file, when its identifier and sequence are both non-empty; an
+// invalid line ends the reading, losing the record being read.
 Expected reference_read(std::string_view bytes) {
     Expected expected;
     std::string id;
@@ -106,42 +133,27 @@ Expected reference_read(std::string_view bytes) {
     while (pos < bytes.size()) {
         std::size_t end = bytes.find('\n', pos);
         end = end == std::string_view::npos ? bytes.size() : end + 1;
-        std::string_view line = bytes.substr(pos, end - pos);
+        const std::optional<std::vector<std::uint32_t>> chars = decode_utf8(bytes.substr(pos, end - pos));
         pos = end;
-        const std::optional<std::vector<std::uint32_t>> chars = decode_utf8(line);
         if (!chars) {
             expected.utf8_failure = true;
             return expected;
         }
-        // Line end, then white space at both ends, counted in characters.
         std::size_t first = 0;
         std::size_t last = chars->size();
-        if (last > 0 && (*chars)[last - 1] == '\n') {
-            --last;
-            if (last > 0 && (*chars)[last - 1] == '\r') --last;
-        }
-        while (first < last && is_white_space((*chars)[first])) ++first;
+        while (first < last && (is_white_space((*chars)[first]) || (*chars)[first] == BYTE_ORDER_MARK)) ++first;
         while (last > first && is_white_space((*chars)[last - 1])) --last;
         if (first == last) continue;
-        std::size_t byte_begin = 0;
-        for (std::size_t k = 0; k < first; ++k) byte_begin += encoded_length((*chars)[k]);
-        std::size_t byte_len = 0;
-        for (std::size_t k = first; k < last; ++k) byte_len += encoded_length((*chars)[k]);
-        const std::string_view text = line.substr(byte_begin, byte_len);
-        if (text.front() == '>') {
+        if ((*chars)[first] == '>') {
             finish();
-            const std::string_view rest = text.substr(1);
-            std::size_t stop = 0;
-            while (stop < rest.size() && rest[stop] != ' ' && rest[stop] != '\t') ++stop;
-            id.assign(rest.substr(0, stop));
+            id.clear();
+            for (std::size_t k = first + 1; k < last && (*chars)[k] != ' ' && (*chars)[k] != '\t'; ++k) {
+                id += encode_utf8((*chars)[k]);
+            }
             sequence.clear();
         } else {
-            // Inside a sequence line every white-space character is dropped.
-            std::size_t at = byte_begin;
             for (std::size_t k = first; k < last; ++k) {
-                const std::size_t len = encoded_length((*chars)[k]);
-                if (!is_white_space((*chars)[k])) sequence.append(line.substr(at, len));
-                at += len;
+                if (!is_white_space((*chars)[k])) sequence += encode_utf8((*chars)[k]);
             }
         }
     }
@@ -176,8 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.hold(data, size);
     const std::size_t workers = 1 + size % 3;
 
-    // Room for every message, so that the reader never waits on a full channel.
-    auto [sender, receiver] = quorvane::make_channel<quorvane::RecordMessage>(std::numeric_limits<std::size_t>::max());
+    // Room for every message, so that the reader never waits on a full channel: a record takes
+    // more than one byte of input, and one end marker per worker follows. No more than that, as
+    // the channel makes all its slots up front.
+    auto [sender, receiver] = quorvane::make_channel<quorvane::RecordMessage>(size + workers);
     auto total = std::make_shared<std::atomic<std::size_t>>(0);
     std::string failure;
     try {
