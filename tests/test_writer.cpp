@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "driver/output/sort_key.hpp"
 #include "driver/pipeline/writer.hpp"
 #include "e2e_util.hpp"
+#include "heap_probe.hpp"
 #include "result_util.hpp"
 
 namespace quorvane {
@@ -481,6 +483,37 @@ TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
         EXPECT_EQ(written_files(dir.file("pool")), expected);
         ASSERT_EQ(order.size(), results.size());
         for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+    }
+}
+
+// Starts a thread; once `starts_before_running_out` threads have started, the calling thread's
+// next allocation fails.
+std::atomic<int> starts_before_running_out{0};
+std::thread start_then_run_out(std::function<void()> body) {
+    std::thread started(std::move(body));
+    if (--starts_before_running_out == 0) fail_next_allocation();
+    return started;
+}
+
+// Memory that runs out right after a helper thread has started, before the next one starts:
+// the output fails as on any other failed allocation, once the threads started have ended, and
+// no array is reported. A started thread must never be dropped still running: that ends the
+// process by a signal.
+TEST(OutputPool, OutOfMemoryBetweenThreadStarts) {
+    e2e::TempDir dir;
+    for (const int started : {1, 2, 3, 4, 5, 6}) {  // of seven
+        SCOPED_TRACE(started);
+        starts_before_running_out = started;
+        ResultList results = varied_results();
+        OutputFiles files = open_output_files(dir.file("pool"));
+        std::size_t reported = 0;
+        EXPECT_THROW(write_all_lines(
+                         files, results, 4, PENDING_LINES_LIMIT, [&](std::size_t) { ++reported; }, 3000,
+                         start_then_run_out),
+                     std::bad_alloc);
+        fail_next_allocation(false);
+        close_output_files(files);
+        EXPECT_EQ(reported, 0U);
     }
 }
 

@@ -294,6 +294,9 @@ struct Threads {
 // started.
 bool start_threads(Threads& threads, std::size_t formatters, StartThread start) {
     Pool& pool = threads.pool;
+    // Room for every thread before the first starts: a started thread that could not be kept for
+    // want of memory would be dropped still running, which ends the process by a signal.
+    threads.running.reserve(formatters + OUTPUT_FILE_COUNT - 1);
     try {
         for (std::size_t i = 0; i < formatters; ++i) threads.running.push_back(start([&pool] { pool.formatter(); }));
         for (std::size_t i = 1; i < OUTPUT_FILE_COUNT; ++i) {
