@@ -624,6 +624,33 @@ TEST(FaultsEndToEnd, FailedCloseFailsTheRun) {
     }
 }
 
+// Memory that runs out on the main thread right after it has started a thread, before it starts
+// the next, ends the run with a message and status 101, never by a signal: the thread just
+// started is not dropped still running. The failure comes from a library preloaded into the
+// binary; the run starts five threads (monitor, reader, two workers, writer).
+TEST(FaultsEndToEnd, OutOfMemoryBetweenThreadStarts) {
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), repeat_records(20));
+    std::string asan_options = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    asan_options += std::string(asan_options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    for (const char* started : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(started);
+        const RunOutcome run = e2e::run_program(
+            "/usr/bin/env",
+            {std::string("LD_PRELOAD=") + QUORVANE_ALLOCATION_FAILURE_SHIM,
+             std::string("QUORVANE_FAIL_NEW_AFTER_THREADS=") + started, "ASAN_OPTIONS=" + asan_options,
+             e2e::binary_path(), "-i", dir.file("in.fa"), "-o", dir.file("out"), "--method", "classic", "--cuts",
+             "ACGT", "-t", "2"},
+            TIME_LIMIT_S);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 101) << run.err;
+        // A worker already started may report the channel that the failure closed after this line.
+        EXPECT_NE(run.err.find("\nfailed to spawn thread: Cannot allocate memory (os error 12)\n"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(e2e::exists(dir.file("out.monomers.tsv")));  // the writer is started last
+    }
+}
+
 // Runs `args` under an address-space limit of `limit_kb` (ulimit -v); status 125 when the shell
 // cannot set it.
 RunOutcome run_limited(int limit_kb, const std::vector<std::string>& args) {
