@@ -148,13 +148,13 @@ TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
 // The output pool's bookkeeping, one event at a time: what a formatter or a file may do next
 // after each step. States print as "format F | write WWWW | wake F WWWW | first N | pending N":
 // whether a formatter may take the next task, whether each file (in WRITE_ORDER) may write its
-// next task, whether a waiting formatter and each file's waiting writer wake, the first task
+// next task, whether a waiting formatter and each file's waiting thread wake, the first task
 // not yet in every file, and the bytes of lines formatted but not in every file.
 std::string progress_state(const Progress& p) {
     std::string text = std::string("format ") + (p.may_format() ? "1" : "0") + " | write ";
     for (const OutputFileId f : WRITE_ORDER) text += p.may_write(f) ? '1' : '0';
     text += std::string(" | wake ") + (p.formatter_wakes() ? "1" : "0") + " ";
-    for (const OutputFileId f : WRITE_ORDER) text += p.writer_wakes(f) ? '1' : '0';
+    for (const OutputFileId f : WRITE_ORDER) text += p.file_thread_wakes(f) ? '1' : '0';
     return text + " | first " + std::to_string(p.first_unwritten()) + " | pending " + std::to_string(p.pending);
 }
 
@@ -205,7 +205,7 @@ void apply(Progress& p, const ProgressStep& step) {
             }
             case ProgressEvent::Write: {
                 const auto f = static_cast<OutputFileId>(step.arg);
-                ASSERT_TRUE(p.writer_wakes(f) && !p.stop) << "file " << f;
+                ASSERT_TRUE(p.file_thread_wakes(f) && !p.stop) << "file " << f;
                 EXPECT_EQ(p.wrote(f), f == LAST_FILE) << "file " << f;
                 break;
             }
@@ -461,7 +461,7 @@ std::thread start_few(std::function<void()> body) {
 
 // When a helper thread cannot be started, the calling thread writes everything alone: the same
 // bytes as one array after the other, each array reported once, in order. The pool asks for
-// seven threads here (four formatters, three file writers).
+// seven threads here (four formatters, three file threads).
 TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
     e2e::TempDir dir;
     OutputFiles serial = open_output_files(dir.file("serial"));
