@@ -107,7 +107,7 @@ struct OneCore {
 };
 
 // The two channels of a run with small records: a reader, range(0) workers taking records
-// behind one lock and spending about 15 us of processor time on each, and a collector; per
+// behind one lock and spending about 15 us of processor time on each, and a writer; per
 // record, so that the cost of the hand-offs shows against the 15 us a small array takes. With
 // range(1) = 1 every thread shares one core, as in a job confined to one CPU.
 void BM_ChannelPipeline(benchmark::State& state) {
@@ -120,7 +120,7 @@ void BM_ChannelPipeline(benchmark::State& state) {
         const WaitPlan plan = confined ? plan_waits(CpuShape{1, std::nullopt}) : WaitPlan{};
         auto [rtx, rrx] = make_channel<RecordMessage>(2 * workers, plan);
         auto [otx, orx] = make_channel<RecordMessage>(2 * workers, plan);
-        // The reader and the workers wait as the tool's do (the collector, this thread, wakes at once).
+        // The reader and the workers wait as the tool's do (the writer, this thread, wakes at once).
         std::thread reader([tx = std::move(rtx), workers]() mutable {
             let_this_thread_owe_wakes();
             for (int i = 0; i < RECORDS; ++i) {

@@ -1,6 +1,7 @@
 // The test binary's operator new and delete: malloc and free, counted on the calling thread
-// while a heap probe runs. Every form but the aligned ones is replaced, so that no library's
-// own form frees what these took (the sanitizers check that new and delete match).
+// while a heap probe runs, and failed once when asked. Every form but the aligned ones is
+// replaced, so that no library's own form frees what these took (the sanitizers check that new
+// and delete match).
 #include "heap_probe.hpp"
 
 #include <malloc.h>
@@ -14,6 +15,7 @@ namespace {
 thread_local bool probing = false;
 thread_local std::int64_t live = 0;  // net bytes taken since the probe started
 thread_local std::int64_t peak = 0;  // highest `live`
+thread_local bool fail_next = false;
 
 }  // namespace
 
@@ -30,9 +32,15 @@ std::int64_t stop_heap_probe() {
     return peak;
 }
 
+void fail_next_allocation(bool fail) { fail_next = fail; }
+
 }  // namespace quorvane
 
 void* operator new(std::size_t size) {
+    if (fail_next) {
+        fail_next = false;
+        throw std::bad_alloc();
+    }
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
     if (probing) {

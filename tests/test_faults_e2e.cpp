@@ -602,25 +602,51 @@ TEST(FaultsEndToEnd, FailedCreationKeepsTheOtherFiles) {
     }
 }
 
+// Runs the binary on in.fa of `dir` into `out` (classic, cut ACGT, two workers) with `library`
+// preloaded, told what to do by the environment variable `setting` ("NAME=value").
+RunOutcome run_preloaded(const TempDir& dir, const char* library, const std::string& setting) {
+    std::string asan_options = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    // The preloaded library comes before the sanitizer's runtime, which it would refuse.
+    asan_options += std::string(asan_options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    return e2e::run_program("/usr/bin/env",
+                            {std::string("LD_PRELOAD=") + library, setting, "ASAN_OPTIONS=" + asan_options,
+                             e2e::binary_path(), "-i", dir.file("in.fa"), "-o", dir.file("out"), "--method",
+                             "classic", "--cuts", "ACGT", "-t", "2"},
+                            TIME_LIMIT_S);
+}
+
 // A close that fails (a file system that reports a failed write only then) fails the run like a
 // failed write. The failure comes from a library preloaded into the binary.
 TEST(FaultsEndToEnd, FailedCloseFailsTheRun) {
     TempDir dir;
     e2e::write_file(dir.file("in.fa"), repeat_records(20));
-    std::string asan_options = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-    // The preloaded library comes before the sanitizer's runtime, which it would refuse.
-    asan_options += std::string(asan_options.empty() ? "" : ":") + "verify_asan_link_order=0";
     for (const char* suffix : {".lengths", ".decomposed.fasta"}) {
         SCOPED_TRACE(suffix);
-        const RunOutcome run = e2e::run_program(
-            "/usr/bin/env",
-            {std::string("LD_PRELOAD=") + QUORVANE_CLOSE_FAILURE_SHIM, std::string("QUORVANE_FAIL_CLOSE_SUFFIX=") + suffix,
-             "ASAN_OPTIONS=" + asan_options, e2e::binary_path(), "-i", dir.file("in.fa"), "-o", dir.file("out"),
-             "--method", "classic", "--cuts", "ACGT", "-t", "2"},
-            TIME_LIMIT_S);
+        const RunOutcome run =
+            run_preloaded(dir, QUORVANE_CLOSE_FAILURE_SHIM, std::string("QUORVANE_FAIL_CLOSE_SUFFIX=") + suffix);
         const std::string name = std::string(suffix) == ".lengths" ? "lengths file" : "output file";
         expect_failed_run(run, "Failed to write " + name + ": Input/output error (os error 5)", "Writer thread panicked");
         EXPECT_NE(run.err.find("Processed: 20/20 (100.0%)\nTotal monomers: "), std::string::npos) << run.err;
+    }
+}
+
+// Memory that runs out on the main thread right after it has started a thread, before it starts
+// the next, ends the run with a message and status 101, never by a signal: the thread just
+// started is not dropped still running. The failure comes from a library preloaded into the
+// binary; the run starts five threads (monitor, reader, two workers, writer).
+TEST(FaultsEndToEnd, OutOfMemoryBetweenThreadStarts) {
+    TempDir dir;
+    e2e::write_file(dir.file("in.fa"), repeat_records(20));
+    for (const char* started : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(started);
+        const RunOutcome run = run_preloaded(dir, QUORVANE_ALLOCATION_FAILURE_SHIM,
+                                             std::string("QUORVANE_FAIL_NEW_AFTER_THREADS=") + started);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 101) << run.err;
+        // A worker already started may report the channel that the failure closed after this line.
+        EXPECT_NE(run.err.find("\nfailed to spawn thread: Cannot allocate memory (os error 12)\n"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(e2e::exists(dir.file("out.monomers.tsv")));  // the writer is started last
     }
 }
 

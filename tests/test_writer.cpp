@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "driver/output/sort_key.hpp"
 #include "driver/pipeline/writer.hpp"
 #include "e2e_util.hpp"
+#include "heap_probe.hpp"
 #include "result_util.hpp"
 
 namespace quorvane {
@@ -146,13 +148,13 @@ TEST(Writer, SortPutsEveryResultInGenomicOrderOnce) {
 // The output pool's bookkeeping, one event at a time: what a formatter or a file may do next
 // after each step. States print as "format F | write WWWW | wake F WWWW | first N | pending N":
 // whether a formatter may take the next task, whether each file (in WRITE_ORDER) may write its
-// next task, whether a waiting formatter and each file's waiting writer wake, the first task
+// next task, whether a waiting formatter and each file's waiting thread wake, the first task
 // not yet in every file, and the bytes of lines formatted but not in every file.
 std::string progress_state(const Progress& p) {
     std::string text = std::string("format ") + (p.may_format() ? "1" : "0") + " | write ";
     for (const OutputFileId f : WRITE_ORDER) text += p.may_write(f) ? '1' : '0';
     text += std::string(" | wake ") + (p.formatter_wakes() ? "1" : "0") + " ";
-    for (const OutputFileId f : WRITE_ORDER) text += p.writer_wakes(f) ? '1' : '0';
+    for (const OutputFileId f : WRITE_ORDER) text += p.file_thread_wakes(f) ? '1' : '0';
     return text + " | first " + std::to_string(p.first_unwritten()) + " | pending " + std::to_string(p.pending);
 }
 
@@ -203,7 +205,7 @@ void apply(Progress& p, const ProgressStep& step) {
             }
             case ProgressEvent::Write: {
                 const auto f = static_cast<OutputFileId>(step.arg);
-                ASSERT_TRUE(p.writer_wakes(f) && !p.stop) << "file " << f;
+                ASSERT_TRUE(p.file_thread_wakes(f) && !p.stop) << "file " << f;
                 EXPECT_EQ(p.wrote(f), f == LAST_FILE) << "file " << f;
                 break;
             }
@@ -459,7 +461,7 @@ std::thread start_few(std::function<void()> body) {
 
 // When a helper thread cannot be started, the calling thread writes everything alone: the same
 // bytes as one array after the other, each array reported once, in order. The pool asks for
-// seven threads here (four formatters, three file writers).
+// seven threads here (four formatters, three file threads).
 TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
     e2e::TempDir dir;
     OutputFiles serial = open_output_files(dir.file("serial"));
@@ -481,6 +483,37 @@ TEST(OutputPool, WritesAloneWhenAThreadCannotStart) {
         EXPECT_EQ(written_files(dir.file("pool")), expected);
         ASSERT_EQ(order.size(), results.size());
         for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+    }
+}
+
+// Starts a thread; once `starts_before_running_out` threads have started, the calling thread's
+// next allocation fails.
+std::atomic<int> starts_before_running_out{0};
+std::thread start_then_run_out(std::function<void()> body) {
+    std::thread started(std::move(body));
+    if (--starts_before_running_out == 0) fail_next_allocation();
+    return started;
+}
+
+// Memory that runs out right after a helper thread has started, before the next one starts:
+// the output fails as on any other failed allocation, once the threads started have ended, and
+// no array is reported. A started thread must never be dropped still running: that ends the
+// process by a signal.
+TEST(OutputPool, OutOfMemoryBetweenThreadStarts) {
+    e2e::TempDir dir;
+    for (const int started : {1, 2, 3, 4, 5, 6}) {  // of seven
+        SCOPED_TRACE(started);
+        starts_before_running_out = started;
+        ResultList results = varied_results();
+        OutputFiles files = open_output_files(dir.file("pool"));
+        std::size_t reported = 0;
+        EXPECT_THROW(write_all_lines(
+                         files, results, 4, PENDING_LINES_LIMIT, [&](std::size_t) { ++reported; }, 3000,
+                         start_then_run_out),
+                     std::bad_alloc);
+        fail_next_allocation(false);
+        close_output_files(files);
+        EXPECT_EQ(reported, 0U);
     }
 }
 

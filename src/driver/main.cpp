@@ -156,11 +156,14 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         shared_records->plan = settings.waits;
         shared_records->receiver = std::move(record_channel.receiver);
         for (std::size_t i = 0; i < workers; ++i) {
+            // The slot first: a thread started and then not kept for want of memory would be
+            // dropped still running.
+            worker_threads.emplace_back();
             // Each worker owns its copy of the settings: the workers share nothing that changes.
-            worker_threads.push_back(spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
+            worker_threads.back() = spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
                 let_this_thread_owe_wakes();
                 worker_loop(std::move(records), std::move(tx), std::move(array));
-            }));
+            });
         }
         shared_records.reset();
         result_channel.sender.release();

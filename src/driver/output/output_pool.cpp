@@ -194,7 +194,7 @@ struct Pool {
 
     // Waits until file `f` may write its next task; false when the pool stops.
     bool wait_for_task(std::unique_lock<std::mutex>& guard, OutputFileId f) {
-        file_work[f].wait(guard, [&] { return progress.writer_wakes(f); });
+        file_work[f].wait(guard, [&] { return progress.file_thread_wakes(f); });
         return !progress.stop;
     }
 
@@ -226,7 +226,7 @@ struct Pool {
     }
 
     // Body of the threads of the files after the first.
-    void file_writer(OutputFileId f) {
+    void file_thread(OutputFileId f) {
         std::unique_lock<std::mutex> guard(lock);
         try {
             while (progress.next_write[f] < tasks.size()) {
@@ -241,7 +241,7 @@ struct Pool {
     // Work of the calling thread: writes the first file (the monomer table, the largest) and
     // reports every array once all four files have its lines. Returns when done or when the pool
     // stops.
-    void first_file_writer(const std::function<void(std::size_t)>& written) {
+    void first_file_thread(const std::function<void(std::size_t)>& written) {
         constexpr OutputFileId f = WRITE_ORDER.front();
         std::unique_lock<std::mutex> guard(lock);
         std::size_t reported = 0;  // tasks whose arrays have been reported
@@ -290,15 +290,18 @@ struct Threads {
     }
 };
 
-// Starts the formatters and the writers of the files after the first; false when one cannot be
+// Starts the formatters and the threads of the files after the first; false when one cannot be
 // started.
 bool start_threads(Threads& threads, std::size_t formatters, StartThread start) {
     Pool& pool = threads.pool;
+    // Room for every thread before the first starts: a started thread that could not be kept for
+    // want of memory would be dropped still running, which ends the process by a signal.
+    threads.running.reserve(formatters + OUTPUT_FILE_COUNT - 1);
     try {
         for (std::size_t i = 0; i < formatters; ++i) threads.running.push_back(start([&pool] { pool.formatter(); }));
         for (std::size_t i = 1; i < OUTPUT_FILE_COUNT; ++i) {
             const OutputFileId f = WRITE_ORDER[i];
-            threads.running.push_back(start([&pool, f] { pool.file_writer(f); }));
+            threads.running.push_back(start([&pool, f] { pool.file_thread(f); }));
         }
     } catch (const std::system_error&) {
         return false;
@@ -329,7 +332,7 @@ void write_all_lines(OutputFiles& files, ResultList& results, std::size_t worker
                 pool.progress.go = true;
             }
             pool.format_work.notify_all();
-            pool.first_file_writer(written);
+            pool.first_file_thread(written);
         }
     }
     if (pool.failure) std::rethrow_exception(pool.failure);

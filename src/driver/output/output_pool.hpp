@@ -41,7 +41,8 @@ std::thread start_thread(std::function<void()> body);
 // each file is written by one thread, its tasks in order: three more helper threads and the
 // calling thread, which writes the monomer table. Helpers are started with `start`; when one
 // cannot be started, those already started end without taking any work and the calling thread
-// writes every array itself, one after the other. Calls `written(i)` on the calling thread once
+// writes every array itself, one after the other (memory that runs out meanwhile is thrown, once
+// they have ended). Calls `written(i)` on the calling thread once
 // every line of results[i] is written to all four files, in order; then results[i] is released,
 // by the formatting threads in batches while there are tasks left to format (so that returning
 // the memory of many small results does not hold up the thread that writes the monomer table),

@@ -13,7 +13,7 @@
 namespace quorvane {
 
 // Tasks that a file may run ahead of the last file: enough to keep the hand-offs along the chain
-// of four writers off the critical path (bench/run_benchmarks.sh, catalogue at 8 workers), few
+// of four file threads off the critical path (bench/run_benchmarks.sh, catalogue at 8 workers), few
 // enough that after a failed write the other files stop near where writing in turn would.
 inline constexpr std::size_t FILE_LEAD = 8;
 
@@ -70,8 +70,8 @@ struct Progress {
     // the next task.
     bool formatter_wakes() const { return stop || (go && (next_task == tasks || may_format())); }
 
-    // Whether the waiting writer of file `f` has something to do: stop, or write its next task.
-    bool writer_wakes(OutputFileId f) const { return stop || (go && may_write(f)); }
+    // Whether the waiting thread of file `f` has something to do: stop, or write its next task.
+    bool file_thread_wakes(OutputFileId f) const { return stop || (go && may_write(f)); }
 
     // Takes the next task for formatting (may_format() holds); returns it.
     std::size_t take() { return next_task++; }

@@ -69,7 +69,7 @@ struct PackedMonomer {
 };
 
 // A result on its way to the writer and while the writer holds it. On the heap, so that the
-// collector, one thread for all workers, moves a pointer per result and not the whole record
+// writer, one thread for all workers, moves a pointer per result and not the whole record
 // from another core's cache (BM_ChannelPipeline in bench/bench_driver.cpp, and the catalogue run).
 using HeldResult = std::unique_ptr<PackedResult>;
 

@@ -2,6 +2,7 @@
 // What travels on the two channels of a run: records from the reader to the workers, results
 // from the workers to the writer, each followed by its end marker.
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -36,5 +37,10 @@ struct SharedRecordReceiver {
 
 // Description that follows the message of a send that found no receiving end left.
 inline constexpr const char* CLOSED_CHANNEL = "sending on a closed channel";
+
+// Fails a send that found no receiving end left; `what` names the send ("Failed to send record").
+[[noreturn]] inline void fail_send(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + CLOSED_CHANNEL);
+}
 
 }  // namespace quorvane

@@ -56,7 +56,7 @@ struct RecordAssembler {
             // The message gets an exact-size copy; `sequence` keeps its (already touched) memory
             // for the next record, which spares a chain of growing allocations per record.
             RecordMessage message{FastaRecord{std::move(id), std::string(sequence)}};
-            if (!send(records, std::move(message))) throw std::runtime_error(std::string(what) + ": " + CLOSED_CHANNEL);
+            if (!send(records, std::move(message))) fail_send(what);
             ++count;
         }
         id.clear();
@@ -157,9 +157,7 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     assembler.finish("Failed to send last record");
     total_records->store(assembler.count, std::memory_order_seq_cst);
     for (std::size_t i = 0; i < workers; ++i) {
-        if (!send(records, RecordMessage{EndOfInput{}})) {
-            throw std::runtime_error(std::string("Failed to send termination: ") + CLOSED_CHANNEL);
-        }
+        if (!send(records, RecordMessage{EndOfInput{}})) fail_send("Failed to send termination");
     }
 }
 

@@ -29,9 +29,7 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
         }
         FastaRecord* record = message ? std::get_if<FastaRecord>(&*message) : nullptr;
         if (record == nullptr) {
-            if (!send(results, ResultMessage{WorkerDone{}})) {
-                throw std::runtime_error(std::string("Failed to send termination: ") + CLOSED_CHANNEL);
-            }
+            if (!send(results, ResultMessage{WorkerDone{}})) fail_send("Failed to send termination");
             return;
         }
         // Kept for the message of a failure after the record itself has been released.
@@ -45,9 +43,7 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
         } catch (const std::bad_alloc& e) {
             throw out_of_memory(id, length, e);
         }
-        if (!send(results, ResultMessage{std::move(packed)})) {
-            throw std::runtime_error(std::string("Failed to send result: ") + CLOSED_CHANNEL);
-        }
+        if (!send(results, ResultMessage{std::move(packed)})) fail_send("Failed to send result");
     }
 }
 

@@ -20,7 +20,7 @@ std::uint64_t cpu_sample_x100(float cpu_percent) {
 
 void record_sample(MonitorCounters& counters, std::uint64_t resident_bytes, float cpu_percent) {
     const std::uint64_t kb = resident_bytes / 1024;
-    // The monitor is the only writer: a plain load and store suffice.
+    // Only the monitor stores the peak: a plain load and store suffice.
     if (kb > counters.peak_mem_kb.load()) counters.peak_mem_kb.store(kb);
     if (cpu_percent > 0.0F) {
         counters.cpu_sum_x100.fetch_add(cpu_sample_x100(cpu_percent));
