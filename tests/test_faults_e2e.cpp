@@ -22,6 +22,7 @@
 
 #include "unicode.hpp"
 #include "e2e_util.hpp"
+#include "overlay_mount.hpp"
 
 namespace quorvane {
 namespace {
@@ -549,6 +550,43 @@ TEST(FaultsEndToEnd, TwoOutputNamesForOneFile) {
     const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count_of(e2e::read_file(dir.file("out.decomposed.fasta")), ">chr1_"), 200U);
+}
+
+// A file of an overlay's upper folder, which container file systems are made of, seen through
+// the merged folder lies on another device. Named as the input through one view and as an output
+// through the other, it is refused at start-up with status 1 before any file is created or
+// emptied: the input and the last run's files keep their bytes. Distinct files on the overlay
+// still make a complete run.
+TEST(FaultsEndToEnd, InputAndOutputThroughTwoViewsOfAnOverlay) {
+    e2e::OverlayMount ov;
+    if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
+    const std::string input = repeat_records(200);
+    const std::vector<std::string> options = {"--method", "classic", "--cuts", "ACGT", "-t", "2"};
+    for (const char* suffix : OUTPUT_SUFFIXES) {
+        const std::string text = std::string(suffix) == ".lengths" ? input : "old run\n";
+        e2e::write_file(ov.file(std::string("upper/Y") + suffix), text);
+    }
+    const std::string before = outputs_with_times(ov.file("upper/Y"));
+    for (const e2e::OverlayViews& v : e2e::OVERLAY_VIEW_PAIRS) {
+        SCOPED_TRACE(v.input);
+        const std::string in = ov.file(std::string(v.input) + "/Y.lengths");
+        std::vector<std::string> args = {"-i", in, "-o", ov.file(std::string(v.output) + "/Y")};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(e2e::last_line(run.err), "Error: Output file '" + ov.file(std::string(v.output) + "/Y.lengths") +
+                                               "' is the input file '" + in + "'")
+            << run.err;
+        EXPECT_TRUE(e2e::read_file(ov.file("upper/Y.lengths")) == input) << "the input changed";
+        EXPECT_TRUE(outputs_with_times(ov.file("upper/Y")) == before) << "an output file changed";
+    }
+    std::vector<std::string> args = {"-i", ov.file("merged/Y.lengths"), "-o", ov.file("upper/run")};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count_of(e2e::read_file(ov.file("merged/run.decomposed.fasta")), ">chr1_"), 200U);
+    EXPECT_TRUE(e2e::read_file(ov.file("upper/Y.lengths")) == input) << "the input changed";
 }
 
 // An output name linked to one of the process's own descriptors: where it reaches another

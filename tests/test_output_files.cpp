@@ -11,6 +11,7 @@
 
 #include "driver/output/output_files.hpp"
 #include "e2e_util.hpp"
+#include "overlay_mount.hpp"
 #include "result_util.hpp"
 
 namespace quorvane {
@@ -361,10 +362,9 @@ TEST(OutputFiles, NoFileIsEmptiedBeforeAllAreKnownNotToBeTheInput) {
     e2e::TempDir dir;
     const std::string input_text = ">a\nACGT\n";
     e2e::write_file(dir.file("in.fa"), input_text);
-    struct stat in {};
-    ASSERT_EQ(::stat(dir.file("in.fa").c_str(), &in), 0);
-    const InputIdentity input{dir.file("in.fa"), static_cast<std::uint64_t>(in.st_dev),
-                              static_cast<std::uint64_t>(in.st_ino)};
+    const std::optional<FileIdentity> in = file_identity(dir.file("in.fa"));
+    ASSERT_TRUE(in);
+    const InputIdentity input{dir.file("in.fa"), *in};
     for (const char* suffix : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
         SCOPED_TRACE(suffix);
         for (const char* other : {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"}) {
@@ -443,6 +443,90 @@ TEST(OutputFiles, TwoOutputsInOneFile) {
     OutputFiles files = open_output_files(dir.file("p"));
     close_output_files(files);
     EXPECT_EQ(e2e::read_file(dir.file("p.monomers.tsv")), e2e::DETAIL_HEADER);
+}
+
+// One file or two: the same device and inode decide; on another device, where one side lies on
+// an overlay, a regular file with the same inode number, size, change time, mode and link count
+// is the same file seen through the overlay. Nothing less matches.
+TEST(OutputFiles, SameFileRule) {
+    const FileIdentity upper{.device = 1, .inode = 42, .mode = S_IFREG | 0644, .links = 1, .size = 30'000'000,
+                             .change_sec = 1'700'000'000, .change_nsec = 123'456'789, .on_overlay = false};
+    FileIdentity merged = upper;
+    merged.device = 2;
+    merged.on_overlay = true;
+    const auto with = [](FileIdentity id, auto change) {
+        change(id);
+        return id;
+    };
+    const auto as_device = [](FileIdentity& id) { id.mode = S_IFCHR | 0666; };
+    const struct {
+        const char* name;
+        FileIdentity a, b;
+        bool same;
+    } cases[] = {
+        {"one name twice", upper, upper, true},
+        {"same device and inode, whatever the rest",
+         upper, with(upper, [](FileIdentity& id) { id.size = 0; id.change_nsec = 0; id.links = 2; }), true},
+        {"same device, another inode", upper, with(upper, [](FileIdentity& id) { id.inode = 43; }), false},
+        {"an upper file and its merged view", upper, merged, true},
+        {"the merged view and its upper file", merged, upper, true},
+        {"views through two overlays", merged, with(merged, [](FileIdentity& id) { id.device = 3; }), true},
+        {"another device without an overlay (a snapshot, a copied file system)",
+         upper, with(merged, [](FileIdentity& id) { id.on_overlay = false; }), false},
+        {"change time a nanosecond apart", upper, with(merged, [](FileIdentity& id) { ++id.change_nsec; }), false},
+        {"change time a second apart", upper, with(merged, [](FileIdentity& id) { ++id.change_sec; }), false},
+        {"another size", upper, with(merged, [](FileIdentity& id) { ++id.size; }), false},
+        {"another inode number", upper, with(merged, [](FileIdentity& id) { ++id.inode; }), false},
+        {"another mode", upper, with(merged, [](FileIdentity& id) { id.mode = S_IFREG | 0600; }), false},
+        {"another link count", upper, with(merged, [](FileIdentity& id) { id.links = 2; }), false},
+        {"devices match only by device and inode", with(upper, as_device), with(merged, as_device), false},
+        {"one device twice", with(upper, as_device), with(upper, as_device), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_file(c.a, c.b), c.same) << c.name;
+    }
+}
+
+// A file of an overlay's upper folder reached through the upper folder and through the merged
+// one (two devices) is one file: as the input of one view and an output of the other, or as
+// two outputs, it fails the opening before any file is emptied.
+TEST(OutputFiles, OverlayViewsOfOneFile) {
+    e2e::OverlayMount ov;
+    if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
+    const std::string input_text = ">a\nACGT\n";
+    const std::vector<std::string> suffixes = {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"};
+    for (const e2e::OverlayViews& v : e2e::OVERLAY_VIEW_PAIRS) {
+        SCOPED_TRACE(v.input);
+        for (const std::string& suffix : suffixes) {
+            e2e::write_file(ov.file("upper/p" + suffix), suffix == ".lengths" ? input_text : "old run\n");
+        }
+        const std::string input_path = ov.file(std::string(v.input) + "/p.lengths");
+        const std::optional<FileIdentity> in = file_identity(input_path);
+        ASSERT_TRUE(in);
+        try {
+            open_output_files(ov.file(std::string(v.output) + "/p"), InputIdentity{input_path, *in});
+            FAIL() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Output file '" + ov.file(std::string(v.output) + "/p.lengths") +
+                                                 "' is the input file '" + input_path + "'");
+        }
+        for (const std::string& suffix : suffixes) {
+            EXPECT_EQ(e2e::read_file(ov.file("upper/p" + suffix)), suffix == ".lengths" ? input_text : "old run\n")
+                << suffix;
+        }
+    }
+    std::filesystem::create_directory(ov.path / "plain");
+    e2e::write_file(ov.file("upper/shared"), "old run\n");
+    std::filesystem::create_symlink(ov.file("upper/shared"), ov.file("plain/p.lengths"));
+    std::filesystem::create_symlink(ov.file("merged/shared"), ov.file("plain/p.timings.tsv"));
+    try {
+        open_output_files(ov.file("plain/p"));
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Output files '" + ov.file("plain/p.lengths") + "' and '" +
+                                             ov.file("plain/p.timings.tsv") + "' are the same file");
+    }
+    EXPECT_EQ(e2e::read_file(ov.file("upper/shared")), "old run\n");
 }
 
 TEST(OutputFiles, FailedFlushIsAFailedWrite) {

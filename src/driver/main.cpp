@@ -171,7 +171,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         writer = spawn([rx = std::move(result_channel.receiver), prefix = settings.output_prefix,
                         total = std::shared_ptr<const std::atomic<std::size_t>>(total_records), workers,
                         stats = settings.stats, top = settings.top_outliers,
-                        input = InputIdentity{settings.input, settings.input_device, settings.input_inode}]() mutable {
+                        input = InputIdentity{settings.input, settings.input_file}]() mutable {
             let_this_thread_owe_wakes();
             writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top, std::move(input));
         });

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,11 +53,11 @@ std::vector<std::string> output_file_names(std::string_view prefix) {
 }
 
 std::optional<std::string> output_naming_input(const std::string& input, std::string_view prefix) {
-    struct stat in {};
-    if (::stat(input.c_str(), &in) != 0) return std::nullopt;
+    const std::optional<FileIdentity> in = file_identity(input);
+    if (!in) return std::nullopt;
     for (std::string& name : output_file_names(prefix)) {
-        struct stat out {};
-        if (::stat(name.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino) return name;
+        const std::optional<FileIdentity> out = file_identity(name);
+        if (out && same_file(*out, *in)) return name;
     }
     return std::nullopt;
 }
@@ -103,8 +102,8 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
         return plan;
     }
     plan.lines.push_back(worker_line(workers));
-    struct stat st {};
-    if (::stat(args.input.c_str(), &st) != 0 || args.input.find('\0') != std::string::npos) {
+    const std::optional<FileIdentity> input_file = file_identity(args.input);
+    if (!input_file || args.input.find('\0') != std::string::npos) {
         plan.lines.push_back(fmt::format("Error: Input file '{}' not found", args.input));
         plan.exit_status = 1;
         return plan;
@@ -112,8 +111,7 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
     RunSettings s;
     s.workers = workers;
     s.input = args.input;
-    s.input_device = static_cast<std::uint64_t>(st.st_dev);
-    s.input_inode = static_cast<std::uint64_t>(st.st_ino);
+    s.input_file = *input_file;
     s.output_prefix = output_prefix(args.output);
     plan.lines.push_back(fmt::format("Input: {}", s.input));
     plan.lines.push_back(fmt::format("Output prefix: {}", s.output_prefix));
@@ -132,9 +130,10 @@ StartupPlan plan_start_up(const Args& args, std::size_t cpus) {
     plan.max_ed_len = args.max_ed_len;
     plan.lines.push_back(fmt::format("Max ED length: {} bp", args.max_ed_len));
     // The writer truncates its files before the reader is done with the input: an output name
-    // that reaches the input (itself, or a hard or symbolic link to it) would destroy it. A name
-    // that reaches it only once files are open (a link into /proc/self/fd) is caught by the
-    // writer, which compares each opened file with the input before truncating any.
+    // that reaches the input (itself, a hard or symbolic link to it, or its other view through an
+    // overlay) would destroy it. A name that reaches it only once files are open (a link into
+    // /proc/self/fd) is caught by the writer, which compares each opened file with the input
+    // before truncating any.
     if (const auto clash = output_naming_input(s.input, s.output_prefix)) {
         plan.lines.push_back(fmt::format("Error: Output file '{}' is the input file '{}'", *clash, s.input));
         plan.exit_status = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/cli/args.hpp"
+#include "driver/output/output_files.hpp"
 #include "driver/pipeline/wait_policy.hpp"
 
 namespace quorvane {
@@ -16,8 +17,7 @@ namespace quorvane {
 struct RunSettings {
     std::size_t workers = 1;                       // worker count, at least 1
     std::string input;                             // input path as given
-    std::uint64_t input_device = 0;                // st_dev of the input at start-up
-    std::uint64_t input_inode = 0;                 // st_ino of the input at start-up
+    FileIdentity input_file;                       // the input at start-up
     std::string output_prefix;                     // output with one .fasta/.fa suffix removed
     ArraySettings array;                           // cleaned cut list, depth, verbosity, accepted method
     bool stats = false;                            // statistics block after processing
@@ -60,8 +60,9 @@ std::string debug_list(const std::vector<std::string>& items);
 // The names of the four output files of `prefix`, in the order the writer creates them.
 std::vector<std::string> output_file_names(std::string_view prefix);
 
-// The first output file name of `prefix` that names the file `input` already is (same device
-// and inode, symbolic links followed, so hard and symbolic links count); absent when none does.
+// The first output file name of `prefix` that names the file `input` already is (same_file,
+// symbolic links followed, so hard and symbolic links and the two views of an overlay count);
+// absent when none does.
 std::optional<std::string> output_naming_input(const std::string& input, std::string_view prefix);
 
 // Bytes that the address-space limit (ulimit -v) still lets this process map; absent when there

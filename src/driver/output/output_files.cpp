@@ -11,7 +11,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -75,22 +77,41 @@ void write_all(OutputFile& file, const char* data, std::size_t size) {
     throw std::runtime_error(fmt::format("Failed to create {}: {}", name, os_error_text(errnum)));
 }
 
+// The identity of a file from its status and that of its file system.
+FileIdentity identity_of(const struct stat& st, const struct statfs& fs) {
+    return {.device = static_cast<std::uint64_t>(st.st_dev),
+            .inode = static_cast<std::uint64_t>(st.st_ino),
+            .mode = static_cast<std::uint32_t>(st.st_mode),
+            .links = static_cast<std::uint64_t>(st.st_nlink),
+            .size = static_cast<std::int64_t>(st.st_size),
+            .change_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+            .change_nsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+            .on_overlay = fs.f_type == OVERLAYFS_SUPER_MAGIC};
+}
+
 // Opens `path` for writing, creating it when missing but not truncating it: what the name
-// reaches (a link into /proc/self/fd, for instance) is known only once it is open.
-OutputFile open_file(const std::string& path, std::string_view name, struct stat& st) {
+// reaches (a link into /proc/self/fd, for instance) is known only once it is open. Opening a
+// file of an overlay's lower folder for writing copies it up first, so `id` is the file that
+// will be written.
+OutputFile open_file(const std::string& path, std::string_view name, FileIdentity& id) {
     OutputFile file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
         fail_create(name, errno);
     }
+    // Where the file system cannot be told, it counts as no overlay: only device and inode decide.
+    struct statfs fs {};
+    if (::fstatfs(file.fd, &fs) != 0) fs.f_type = 0;
+    id = identity_of(st, fs);
     file.name = std::string(name);
     file.buffer = std::make_unique<char[]>(OUTPUT_BUFFER_SIZE);
     return file;
 }
 
 // Empties an opened file as O_TRUNC would: devices and pipes are left alone.
-bool truncate_file(const OutputFile& file, const struct stat& st) {
-    return !S_ISREG(st.st_mode) || ::ftruncate(file.fd, 0) == 0;
+bool truncate_file(const OutputFile& file, const FileIdentity& id) {
+    return !S_ISREG(id.mode) || ::ftruncate(file.fd, 0) == 0;
 }
 
 void close_file(OutputFile& file) {
@@ -386,6 +407,20 @@ void timings_row(LineBuffer& out, const PackedHead& r) {
 
 }  // namespace
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) fs.f_type = 0;
+    return identity_of(st, fs);
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    if (a.device == b.device) return a.inode == b.inode;
+    return (a.on_overlay || b.on_overlay) && S_ISREG(a.mode) && a.mode == b.mode && a.inode == b.inode &&
+           a.links == b.links && a.size == b.size && a.change_sec == b.change_sec && a.change_nsec == b.change_nsec;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
       name(std::move(other.name)),
@@ -433,25 +468,25 @@ OutputFiles open_output_files(const std::string& output_prefix, const std::optio
     // A failure in this loop leaves the files as they are: the ones opened so far are closed by
     // their destructors, unchanged, so that a run that cannot start keeps the last run's results.
     OutputFiles files;
-    std::array<struct stat, OUTPUT_FILE_COUNT> st{};
+    std::array<FileIdentity, OUTPUT_FILE_COUNT> ids{};
     for (std::size_t i = 0; i < OUTPUT_FILE_COUNT; ++i) {
         const OutputFileId f = CREATION_ORDER[i];
-        files[f] = open_file(paths[f], OUTPUT_FILE_NAMING[f].name, st[f]);
-        if (input && st[f].st_dev == input->device && st[f].st_ino == input->inode) {
+        files[f] = open_file(paths[f], OUTPUT_FILE_NAMING[f].name, ids[f]);
+        if (input && same_file(ids[f], input->file)) {
             throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", paths[f], input->path));
         }
         // Two outputs in one regular file would interleave their lines; a device may take several.
-        if (!S_ISREG(st[f].st_mode)) continue;
+        if (!S_ISREG(ids[f].mode)) continue;
         for (std::size_t k = 0; k < i; ++k) {
             const OutputFileId e = CREATION_ORDER[k];
-            if (S_ISREG(st[e].st_mode) && st[e].st_dev == st[f].st_dev && st[e].st_ino == st[f].st_ino) {
+            if (S_ISREG(ids[e].mode) && same_file(ids[e], ids[f])) {
                 throw std::runtime_error(
                     fmt::format("Output files '{}' and '{}' are the same file", paths[e], paths[f]));
             }
         }
     }
     for (const OutputFileId f : CREATION_ORDER) {
-        if (!truncate_file(files[f], st[f])) {
+        if (!truncate_file(files[f], ids[f])) {
             fail_create(OUTPUT_FILE_NAMING[f].name, errno);
         }
     }

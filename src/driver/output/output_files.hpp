@@ -116,16 +116,40 @@ using OutputFiles = std::array<OutputFile, OUTPUT_FILE_COUNT>;
 // Longest text of an unsigned 64-bit integer: 20 digits.
 inline constexpr std::size_t UINT_TEXT_MAX = std::numeric_limits<std::uint64_t>::digits10 + 1;
 
+// What a name reaches, as far as telling one file from two goes.
+struct FileIdentity {
+    std::uint64_t device = 0;      // st_dev
+    std::uint64_t inode = 0;       // st_ino
+    std::uint32_t mode = 0;        // st_mode: file type and permissions
+    std::uint64_t links = 0;       // st_nlink
+    std::int64_t size = 0;         // st_size
+    std::int64_t change_sec = 0;   // st_ctim, seconds
+    std::int64_t change_nsec = 0;  // st_ctim, nanoseconds
+    bool on_overlay = false;       // the name lies on an overlay file system
+};
+
+// The identity of the file `path` names (symbolic links followed); absent when it cannot be
+// stat'ed.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// Whether two identities are one file: the same device and inode, or the two views of a file
+// in the upper folder of an overlay (what container file systems are made of). The overlay
+// shows such a file on a device of its own but with the upper file's inode number, size, change
+// time, mode and link count; when one of the two lies on an overlay and the two regular files
+// agree on all of these, to the nanosecond, they are one. Snapshots and copies of a whole file
+// system agree on them too, which is why an overlay must be one side. A file copied up from a
+// lower folder is not recognised: its merged view keeps the lower file's inode number.
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+
 // The file a run reads, which no output file may be.
 struct InputIdentity {
-    std::string path;          // as given on the command line, for the message
-    std::uint64_t device = 0;  // st_dev of the file
-    std::uint64_t inode = 0;   // st_ino of the file
+    std::string path;   // as given on the command line, for the message
+    FileIdentity file;  // the file at start-up
 };
 
 // Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers.
-// Each is opened without truncation and compared (device and inode) with `input` and, when it is
-// a regular file, with the regular files opened before it (devices such as /dev/null may serve
+// Each is opened without truncation and compared (same_file) with `input` and, when it is a
+// regular file, with the regular files opened before it (devices such as /dev/null may serve
 // several outputs). Only when all four are open and pass both checks are they emptied; a failure
 // before that leaves every file's content as it was. Throws std::runtime_error "Failed to create
 // <which> file: <error>", "Output file '<name>' is the input file '<input>'", "Output files
