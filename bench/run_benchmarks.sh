@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Whole-run benchmark of the release binary: generates synthetic arrays with the simulator into
-# build/bench-data/ (once per preset and seed), then runs quorvane on them for each method at
-# 1 worker and at all CPUs, and prints the wall time, the CPU time (user + system), the
-# throughput in Mb of input sequence per second and the peak resident memory of each run,
-# also per input base.
+# Whole-run benchmark of the release binary: generates synthetic arrays into build/bench-data/
+# (once per preset and seed), then runs quorvane on them for each method at 1 worker and at all
+# CPUs, and prints the wall time, the CPU time (user + system), the throughput in Mb of input
+# sequence per second and the peak resident memory of each run, also per input base.
 #
 # Usage: bench/run_benchmarks.sh SIMULATOR [PRESET...]
-#   SIMULATOR  path of simulate_arrays.py
+#   SIMULATOR  path of simulate_arrays.py, or - without it (then only the satellites,
+#              homopolymer and catalogue presets can run)
 #   PRESET     what to run (default: alpha mixed), one of
 #              NAME              a simulator preset, e.g. genome
 #              NAME:N            the preset NAME with N arrays (--n-arrays N), e.g. alpha:100
 #              NAME,ARG,...      the preset with further simulator arguments, e.g.
 #                                alpha,--total-mb=50,--seed=7 (the 50 Mb alpha set)
+#              satellites:NAME   the preset NAME of bench/make_satellites.py: genome (a human
+#                                genome's satellite arrays, 200 Mb) or alpha (50 Mb of alpha
+#                                satellite)
 #              homopolymer:BP    one array of BP times the base A, e.g. homopolymer:4000000
 #              catalogue[:N]     a genome-wide catalogue of N short tandem repeats (default
 #                                1000000, about 139 Mb of sequence) from bench/make_catalogue.py
@@ -23,7 +26,7 @@
 #             CPU the run may use)
 #   CORES     the CPUs each run is confined to with taskset (default "all": no confinement), e.g.
 #             "0 0,1" for one and two cores; the run column then names them
-#   SEED      simulator seed where PRESET gives none (default 1)
+#   SEED      generator seed where PRESET gives none (default 1)
 #   BINARIES  LABEL=PATH pairs to compare in one run (default: release=build/release/quorvane,
 #             which is built first); e.g. "before=/path/to/old after=build/release/quorvane"
 #   ENVS      LABEL=VAR=VALUE[,VAR=VALUE] settings to compare in one run (default: none), e.g.
@@ -69,11 +72,19 @@ make_input() {
     python3 -c "import sys; n = int(sys.argv[1]); print('>chr1_1_%d' % n); print('A' * n)" "${spec#*:}" >"$fasta"
     return
   fi
+  if [[ $spec == satellites:* ]]; then
+    python3 "$root/bench/make_satellites.py" --preset "${spec#*:}" --seed "$seed" --out "$fasta"
+    return
+  fi
   if [[ $spec == catalogue* ]]; then
     local n=1000000
     [[ $spec == catalogue:* ]] && n=${spec#*:}
     python3 "$root/bench/make_catalogue.py" --n-arrays "$n" --seed "$seed" --out "$fasta"
     return
+  fi
+  if [ "$simulator" = - ]; then
+    echo "bench/run_benchmarks.sh: preset $spec needs the simulator (given as -)" >&2
+    exit 1
   fi
   local first=${spec%%,*} args=()
   [ "$first" != "$spec" ] && IFS=, read -r -a args <<< "${spec#*,}"
