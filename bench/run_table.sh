@@ -52,11 +52,11 @@ generate "$data/catalogue-seed1.fasta" "$root/bench/make_catalogue.py" --n-array
 build=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 echo "binary $binary (tree $build), $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-python3 - "$binary" "$data" "$runs" <<'PY'
+PYTHONPATH=$root/bench python3 - "$binary" "$data" "$runs" <<'PY'
 import os
-import subprocess
 import sys
-import time
+
+import work_time
 
 binary, data, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 ROWS = [
@@ -71,51 +71,6 @@ COLUMNS = [
     ("default workers, 1 core (`taskset -c 0`)", [], "0"),
     ("default workers, 2 cores (`taskset -c 0,1`)", [], "0,1"),
 ]
-SUFFIXES = (".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv")
-MARK = b"Total monomers: "
-
-
-def run_once(fasta, workers, cpus, log_path):
-    """(seconds to the "Total monomers" line, seconds of the whole process) of one run."""
-    out = os.path.join(data, "table-out")
-    for suffix in SUFFIXES:
-        if os.path.exists(out + suffix):
-            os.remove(out + suffix)
-    os.sync()
-    command = [binary, "-i", os.path.join(data, fasta), "-o", out] + workers
-    if cpus is not None:
-        command = ["taskset", "-c", cpus] + command
-    work = None
-    seen = b""
-    with open(log_path, "wb") as log:
-        start = time.monotonic()
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        # Large reads: the progress counter writes a few bytes per array, a million times for
-        # the catalogue, and a slow reader would hold the tool up on a full pipe.
-        while True:
-            chunk = os.read(process.stderr.fileno(), 1 << 20)
-            now = time.monotonic()
-            if not chunk:
-                break
-            log.write(chunk)
-            if work is None:
-                # Keep enough of the previous chunk to find a line split between two reads.
-                seen = seen[-256:] + chunk
-                at = seen.find(MARK)
-                if at >= 0 and seen.find(b"\n", at) >= 0:
-                    work = now - start
-        process.wait()
-        whole = time.monotonic() - start
-    for suffix in SUFFIXES:
-        if os.path.exists(out + suffix):
-            os.remove(out + suffix)
-    with open(log_path, "rb") as log:
-        ok = process.returncode == 0 and b"\nDone!" in log.read()
-    if not ok or work is None:
-        sys.exit(f"run failed: {' '.join(command)} (exit {process.returncode}), see {log_path}")
-    return work, whole
-
 
 figures = {}
 for round_number in range(1, runs + 1):
@@ -124,19 +79,16 @@ for round_number in range(1, runs + 1):
             threads = workers[-1] if workers else "default"
             tag = f"{fasta.split('-seed')[0]}-threads{threads}-cpu{cpus or 'all'}"
             log_path = os.path.join(data, f"table-{tag}.log")
-            work, whole = run_once(fasta, workers, cpus, log_path)
+            out = os.path.join(data, "table-out")
+            command = [binary, "-i", os.path.join(data, fasta), "-o", out] + workers
+            confine = work_time.confined_to(cpus) if cpus is not None else None
+            work, whole, _ = work_time.run_work(command, out, log_path, confine)
             figures.setdefault((row, column), []).append(work)
             print(f"round {round_number}: {row} | {column}: {work:.2f} s of work, "
                   f"{whole:.2f} s in all", file=sys.stderr, flush=True)
 
-
-def cell(values):
-    low, high = f"{min(values):.1f}", f"{max(values):.1f}"
-    return f"{low} s" if low == high else f"{low}-{high} s"
-
-
 print("| data | " + " | ".join(c[0] for c in COLUMNS) + " |")
 print("|---" * (len(COLUMNS) + 1) + "|")
 for row, _ in ROWS:
-    print(f"| {row} | " + " | ".join(cell(figures[(row, c[0])]) for c in COLUMNS) + " |")
+    print(f"| {row} | " + " | ".join(work_time.cell(figures[(row, c[0])]) for c in COLUMNS) + " |")
 PY
