@@ -174,7 +174,8 @@ TEST(Reader, WakesAWorkerBeforeItWaitsForAPipe) {
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
     auto [tx, rx] = make_channel<RecordMessage>(4, plan_waits(CpuShape{1, std::nullopt}));
-    ChannelState<RecordMessage>& state = *rx.state;
+    // Held here, so that the channel outlives the threads that look at it from this one.
+    const std::shared_ptr<ChannelState<RecordMessage>> state = rx.state;
     auto total = std::make_shared<std::atomic<std::size_t>>(0);
     std::thread reader([tx = std::move(tx), path = "/proc/self/fd/" + std::to_string(pipe_ends[0]), total]() mutable {
         let_this_thread_owe_wakes();
@@ -195,7 +196,7 @@ TEST(Reader, WakesAWorkerBeforeItWaitsForAPipe) {
         return true;
     };
     // The worker sleeps on the empty channel before the first record comes.
-    EXPECT_TRUE(eventually([&] { return state.side[RECEIVE_SIDE].sleepers.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; }));
     // The first record is complete once the second header is read; the second waits for its end.
     const std::string first = ">a\nACGT\n>b\nAC";
     ASSERT_EQ(write(pipe_ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));

@@ -81,16 +81,14 @@ TEST(WaitPolicy, WatchesAdaptTheirBudgetWhenSeveralCpusAreThere) {
     EXPECT_FALSE(watch(WATCHING, budget, [] { return false; }));
     EXPECT_EQ(budget.ns.load(), WATCH_LIMIT.count() / 2);
 
-    std::atomic<bool> go{false};
-    std::thread setter([&] {
-        std::this_thread::sleep_for(microseconds(50));
-        go = true;
-    });
     budget.ns = us(10);
-    // The wait may outlast the small budget on a busy machine: watch until it ends.
-    while (!watch(WATCHING, budget, [&] { return go.load(); })) {
+    // A wait that ends during the watch, a hundred looks in, never at the first look (which
+    // tells nothing of the watch); on a busy machine a watch may time out first: watch until one
+    // sees it end.
+    for (;;) {
+        int looks = 0;
+        if (watch(WATCHING, budget, [&] { return ++looks > 100; })) break;
     }
-    setter.join();
     EXPECT_GT(budget.ns.load(), WATCH_FLOOR.count());
 
     std::mutex lock;

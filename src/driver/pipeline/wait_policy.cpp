@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-
 namespace quorvane {
 
 WaitPlan plan_waits(const CpuShape& cpus) {
