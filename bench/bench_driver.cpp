@@ -129,7 +129,6 @@ void BM_ChannelPipeline(benchmark::State& state) {
             for (std::size_t w = 0; w < workers; ++w) static_cast<void>(send(tx, RecordMessage{EndOfInput{}}));
         });
         auto shared = std::make_shared<SharedRecordReceiver>();
-        shared->plan = plan;
         shared->receiver = std::move(rrx);
         std::vector<std::thread> threads;
         for (std::size_t w = 0; w < workers; ++w) {
@@ -138,7 +137,7 @@ void BM_ChannelPipeline(benchmark::State& state) {
                 for (;;) {
                     std::optional<RecordMessage> m;
                     {
-                        lock_watching(shared->lock, shared->plan, shared->budget);
+                        lock_watching(shared->lock, wait_plan(shared->receiver), shared->budget);
                         const std::lock_guard<std::mutex> guard(shared->lock, std::adopt_lock);
                         m = receive(shared->receiver);
                     }

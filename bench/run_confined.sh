@@ -26,17 +26,11 @@ data=$root/build/bench-data
 binaries=${BINARIES:-release=$root/build/release/quorvane}
 repeat=${REPEAT:-3}
 
-if [ -z "${BINARIES:-}" ] && [ ! -x "$root/build/release/quorvane" ]; then
-  "$root/scripts/bootstrap"
-  cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build/release" -j "$(nproc)" --target quorvane >/dev/null
-fi
+. "$root/bench/common.sh"
+[ -n "${BINARIES:-}" ] || build_release_if_missing
 mkdir -p "$data"
 fasta=$data/catalogue-$arrays-seed1.fasta
-if [ ! -s "$fasta" ]; then
-  python3 "$root/bench/make_catalogue.py" --n-arrays "$arrays" --seed 1 --out "$fasta.part"
-  mv "$fasta.part" "$fasta"
-fi
+generate "$fasta" "$root/bench/make_catalogue.py" --n-arrays "$arrays" --seed 1
 echo "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg); $arrays arrays, $repeat runs each"
 
 PYTHONPATH=$root/bench python3 - "$fasta" "$data" "$repeat" $binaries <<'PY'

@@ -29,22 +29,9 @@ data=$root/build/bench-data
 binary=${BINARY:-$root/build/release/quorvane}
 runs=${RUNS:-2}
 
-if [ -z "${BINARY:-}" ] && [ ! -x "$binary" ]; then
-  "$root/scripts/bootstrap"
-  cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build/release" -j 4 --target quorvane >/dev/null
-fi
+. "$root/bench/common.sh"
+[ -n "${BINARY:-}" ] || build_release_if_missing
 mkdir -p "$data"
-
-# Writes FASTA $1 with generator $2 and its arguments unless an up-to-date file is there.
-generate() {
-  local fasta=$1 generator=$2
-  shift 2
-  [ -s "$fasta" ] && [ "$fasta" -nt "$generator" ] && return
-  echo "generating $fasta" >&2
-  python3 "$generator" "$@" --out "$fasta.part"
-  mv "$fasta.part" "$fasta"
-}
 generate "$data/satellites-genome-seed1.fasta" "$root/bench/make_satellites.py" --preset genome --seed 1
 generate "$data/satellites-alpha-seed1.fasta" "$root/bench/make_satellites.py" --preset alpha --seed 1
 generate "$data/catalogue-seed1.fasta" "$root/bench/make_catalogue.py" --n-arrays 1000000 --seed 1

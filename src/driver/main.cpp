@@ -153,7 +153,6 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         });
 
         auto shared_records = std::make_shared<SharedRecordReceiver>();
-        shared_records->plan = settings.waits;
         shared_records->receiver = std::move(record_channel.receiver);
         for (std::size_t i = 0; i < workers; ++i) {
             // The slot first: a thread started and then not kept for want of memory would be

@@ -117,6 +117,12 @@ Channel<T> make_channel(std::size_t capacity, WaitPlan plan = {}, std::uint64_t 
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
+// How the threads of `end`'s channel wait; the default plan for a detached end.
+template <typename T, ChannelSide Side>
+WaitPlan wait_plan(const ChannelEnd<T, Side>& end) {
+    return end.state ? end.state->plan : WaitPlan{};
+}
+
 // What one attempt to send or receive came to.
 enum class ChannelAttempt { done, blocked, closed };
 

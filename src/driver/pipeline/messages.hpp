@@ -30,7 +30,6 @@ using ResultMessage = std::variant<HeldResult, WorkerDone>;
 // held only while one message is taken.
 struct SharedRecordReceiver {
     std::mutex lock;                    // serialises the taking of messages
-    WaitPlan plan;                      // whether a worker watches `lock` before it sleeps on it
     WatchBudget budget;                 // how long a worker watches `lock` before it sleeps on it
     Receiver<RecordMessage> receiver;   // released when the last worker lets go of the shared receiver
 };

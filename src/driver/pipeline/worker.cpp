@@ -23,7 +23,7 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
     for (;;) {
         std::optional<RecordMessage> message;
         {
-            lock_watching(records->lock, records->plan, records->budget);
+            lock_watching(records->lock, wait_plan(records->receiver), records->budget);
             const std::lock_guard<std::mutex> guard(records->lock, std::adopt_lock);
             message = receive(records->receiver);
         }

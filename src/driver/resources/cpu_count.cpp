@@ -19,28 +19,6 @@
 namespace quorvane {
 namespace {
 
-// Runs `use` on this process's affinity mask and the mask's size in bytes; false when the mask
-// cannot be read.
-template <typename Use>
-bool with_affinity_mask(Use use) {
-    // The mask may be larger than the default cpu_set_t on machines with many processors.
-    for (int n = 1024; n <= (1 << 20); n *= 2) {
-        cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
-        if (set == nullptr) return false;
-        const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
-        CPU_ZERO_S(size, set);
-        if (sched_getaffinity(0, size, set) == 0) {
-            use(set, size, n);
-            CPU_FREE(set);
-            return true;
-        }
-        const int err = errno;
-        CPU_FREE(set);
-        if (err != EINVAL) return false;
-    }
-    return false;
-}
-
 std::optional<std::string> read_small_file(const std::string& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
@@ -178,28 +156,34 @@ std::optional<double> cgroup_cpu_quota(const std::string& root) {
 }
 
 std::vector<int> affinity_list() {
-    std::vector<int> cpus;
-    with_affinity_mask([&](cpu_set_t* set, std::size_t size, int n) {
-        for (int c = 0; c < n; ++c) {
-            if (CPU_ISSET_S(static_cast<std::size_t>(c), size, set)) cpus.push_back(c);
+    // The mask may be larger than the default cpu_set_t on machines with many processors.
+    for (int n = 1024; n <= (1 << 20); n *= 2) {
+        cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
+        if (set == nullptr) return {};
+        const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
+        CPU_ZERO_S(size, set);
+        if (sched_getaffinity(0, size, set) == 0) {
+            std::vector<int> cpus;
+            for (int c = 0; c < n; ++c) {
+                if (CPU_ISSET_S(static_cast<std::size_t>(c), size, set)) cpus.push_back(c);
+            }
+            CPU_FREE(set);
+            return cpus;
         }
-    });
-    return cpus;
-}
-
-std::optional<std::size_t> affinity_cpus() {
-    const std::size_t count = affinity_list().size();
-    if (count == 0) return std::nullopt;
-    return count;
+        const int err = errno;
+        CPU_FREE(set);
+        if (err != EINVAL) return {};
+    }
+    return {};
 }
 
 CpuShape read_cpu_shape(const std::string& root) {
-    std::optional<std::size_t> mask = affinity_cpus();
-    if (!mask) {
+    std::size_t mask = affinity_list().size();
+    if (mask == 0) {
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
         mask = online > 0 ? static_cast<std::size_t>(online) : 1;
     }
-    return CpuShape{std::max<std::size_t>(1, *mask), cgroup_cpu_quota(root)};
+    return CpuShape{mask, cgroup_cpu_quota(root)};
 }
 
 std::size_t cpu_count(const CpuShape& shape) {

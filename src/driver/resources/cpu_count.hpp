@@ -11,9 +11,6 @@ namespace quorvane {
 // The CPUs of this process's affinity mask, ascending; empty when the mask cannot be read.
 std::vector<int> affinity_list();
 
-// CPUs in this process's affinity mask; absent when the mask cannot be read.
-std::optional<std::size_t> affinity_cpus();
-
 // CPUs (quota / period, the smallest on the way up the hierarchy; 1.5 for "150000 100000")
 // allowed by the control groups of this process, read from /proc/self/cgroup,
 // /proc/self/mountinfo and /sys/fs/cgroup under `root` ("" for the system's own); absent when
