@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -188,28 +189,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.hold(data, size);
     const std::size_t workers = 1 + size % 3;
 
-    // Room for every message, so that the reader never waits on a full channel: a record takes
-    // more than one byte of input, and one end marker per worker follows. No more than that, as
-    // the channel makes all its slots up front.
-    auto [sender, receiver] = quorvane::make_channel<quorvane::RecordMessage>(size + workers);
+    // A receiving thread drains the channel while the reader sends, as the workers do: a channel
+    // holds at most CHANNEL_MAX_SLOTS messages, fewer than a large input's records. A small
+    // capacity, which varies with the input, makes the reader also wait on a full channel.
+    auto [sender, receiver] = quorvane::make_channel<quorvane::RecordMessage>(1 + size % 8);
+    std::vector<quorvane::FastaRecord> records;
+    std::size_t ends = 0;
+    std::thread drain([rx = std::move(receiver), &records, &ends]() mutable {
+        while (std::optional<quorvane::RecordMessage> message = quorvane::receive(rx)) {
+            if (auto* record = std::get_if<quorvane::FastaRecord>(&*message)) {
+                require(ends == 0, "a record after an end marker");
+                records.push_back(std::move(*record));
+            } else {
+                ++ends;
+            }
+        }
+    });
     auto total = std::make_shared<std::atomic<std::size_t>>(0);
     std::string failure;
     try {
+        // The sender goes with the reading, success or failure, and the drain then ends.
         quorvane::read_fasta_records(std::move(sender), file.path, total, workers);
     } catch (const std::exception& e) {
         failure = e.what();
     }
-
-    std::vector<quorvane::FastaRecord> records;
-    std::size_t ends = 0;
-    while (std::optional<quorvane::RecordMessage> message = quorvane::receive(receiver)) {
-        if (auto* record = std::get_if<quorvane::FastaRecord>(&*message)) {
-            require(ends == 0, "a record after an end marker");
-            records.push_back(std::move(*record));
-        } else {
-            ++ends;
-        }
-    }
+    drain.join();
 
     const Expected expected = reference_read(std::string_view(reinterpret_cast<const char*>(data), size));
     require(records.size() == expected.records.size(), "number of records sent");
