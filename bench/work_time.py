@@ -4,11 +4,19 @@ The figure is seconds of work: from the start of the process to the moment its "
 line arrives on standard error, read as it is written. The resource report that follows waits
 for the monitor's next check (up to half a second), which says nothing about the work.
 
-Standard library only; imported by bench/run_table.sh and bench/run_confined.sh.
+For bench/run_crowd.sh, a crowded machine too: several runs started together, the cores their
+threads may use, and busy loops standing for other tenants' work.
+
+Standard library only; imported by bench/run_table.sh, bench/run_confined.sh and
+bench/run_crowd.sh.
 """
+import ctypes
 import os
 import resource
+import signal
 import subprocess
+import sys
+import threading
 import time
 
 SUFFIXES = (".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv")
@@ -21,10 +29,11 @@ def remove_outputs(prefix):
             os.remove(prefix + suffix)
 
 
-def run_work(command, out, log_path, preexec_fn=None):
+def run_work(command, out, log_path, preexec_fn=None, on_start=None):
     """Runs `command`, whose output prefix is `out`, from a quiet disk and without the previous
     run's files (truncating a large file costs the start-up time). Returns (seconds of work,
-    seconds of the whole process, CPU seconds of the process); exits when the run fails."""
+    seconds of the whole process, CPU seconds of the process); exits when the run fails.
+    `on_start`, when given, is called with the process as soon as it is started."""
     remove_outputs(out)
     os.sync()
     work = None
@@ -34,6 +43,8 @@ def run_work(command, out, log_path, preexec_fn=None):
         start = time.monotonic()
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        if on_start is not None:
+            on_start(process)
         # Large reads: the progress counter writes a few bytes per array, a million times for
         # the catalogue, and a slow reader would hold the tool up on a full pipe.
         while True:
@@ -120,3 +131,185 @@ def cell(values):
     """The figures of one configuration: lowest and highest, or one when they agree to 0.1 s."""
     low, high = f"{min(values):.1f}", f"{max(values):.1f}"
     return f"{low} s" if low == high else f"{low}-{high} s"
+
+
+def drop_quota_group(name):
+    """Removes the control group `name` made by quota_group, once no process is left in it."""
+    for kind in ("cgroup", "cgroup2"):
+        for point, options in _mount_points(kind):
+            if kind == "cgroup2" or "cpu" in options:
+                try:
+                    os.rmdir(os.path.join(point, name))
+                except OSError:
+                    pass
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def dying_with_parent(preexec_fn=None):
+    """`preexec_fn` (if any), and then the child is killed when the thread that started it ends:
+    neither busy loops nor runs outlive the script, even when it is killed outright."""
+    parent = os.getpid()
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def prepare():
+        if preexec_fn is not None:
+            preexec_fn()
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:
+            os._exit(1)
+    return prepare
+
+
+def start_busy_loops(count, cores=None):
+    """`count` processes that spin until stopped, as other tenants' work: where the scheduler puts
+    them, or confined to `cores` ("3"), as taskset would."""
+    confine = confined_to(cores) if cores is not None else None
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL,
+                             preexec_fn=dying_with_parent(confine))
+            for _ in range(count)]
+
+
+def stop(processes):
+    for process in processes:
+        if process.returncode is None:
+            try:
+                process.kill()
+            except ProcessLookupError:
+                pass
+    for process in processes:
+        try:
+            process.wait()
+        except ChildProcessError:
+            pass
+
+
+def parse_cpu_list(text):
+    """The CPUs of a list such as "0-3,6" (Cpus_allowed_list), as a frozenset."""
+    cpus = set()
+    for item in text.strip().split(","):
+        if item:
+            low, _, high = item.partition("-")
+            cpus.update(range(int(low), int(high or low) + 1))
+    return frozenset(cpus)
+
+
+def cpu_list_text(cpus):
+    """The inverse of parse_cpu_list: "0-3,6"."""
+    runs = []
+    for cpu in sorted(cpus):
+        if runs and cpu == runs[-1][1] + 1:
+            runs[-1][1] = cpu
+        else:
+            runs.append([cpu, cpu])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
+
+
+def _allowed_in(status_path):
+    with open(status_path) as status:
+        for line in status:
+            if line.startswith("Cpus_allowed_list:"):
+                return parse_cpu_list(line.split(":", 1)[1])
+    return frozenset()
+
+
+def allowed_cpus(pid, threads=True):
+    """The CPUs the process `pid` may run on: its main thread's Cpus_allowed_list, or with
+    `threads` the union over all its threads (a run confines them one by one). None once it has
+    ended."""
+    try:
+        if not threads:
+            return _allowed_in(f"/proc/{pid}/status")
+        cpus = set()
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                cpus |= _allowed_in(f"/proc/{pid}/task/{task}/status")
+            except FileNotFoundError:
+                pass
+        return frozenset(cpus) or None
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def running_on(pid):
+    """The CPU the main thread of `pid` last ran on (field 39, "processor", of /proc/PID/stat),
+    or None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            text = stat.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    # The command name in parentheses may hold spaces; field 3 is the first after it.
+    return int(text.rpartition(")")[2].split()[39 - 3])
+
+
+def run_together(commands, outs, log_paths, preexec_fns, look_at=0.3, every=0.25):
+    """Starts `commands` together (output prefixes `outs`, standard error to `log_paths`, each
+    with its preexec_fn), from a quiet disk and without earlier output files, and waits for all.
+    Returns (seconds from the first start to the last end, one dict per run: "whole" seconds,
+    "cpu" seconds, "cores" its threads may use `look_at` seconds after the start (None if it
+    had ended), "widened" when a later look, every `every` seconds, found more). Exits when a
+    run fails; kills the runs left when interrupted."""
+    for out in outs:
+        remove_outputs(out)
+    os.sync()
+    count = len(commands)
+    ends, usages = [None] * count, [None] * count
+    cores, widened = [None] * count, [False] * count
+    processes = []
+    all_done = threading.Event()
+    lock = threading.Lock()
+
+    def reap(i, process):
+        # wait4 rather than Popen.wait: the figure is the end of each run as it happens, and the
+        # CPU time is that run's alone while the busy loops are still running.
+        try:
+            _, status, usage = os.wait4(process.pid, 0)
+        except ChildProcessError:
+            return  # reaped by stop() after an interruption
+        now = time.monotonic()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        with lock:
+            ends[i], usages[i] = now, usage
+            if all(end is not None for end in ends):
+                all_done.set()
+
+    try:
+        start = time.monotonic()
+        for command, log_path, preexec_fn in zip(commands, log_paths, preexec_fns):
+            with open(log_path, "wb") as log:
+                processes.append(subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
+                    preexec_fn=dying_with_parent(preexec_fn)))
+        for i, process in enumerate(processes):
+            threading.Thread(target=reap, args=(i, process), daemon=True).start()
+        look = start + look_at
+        first_look = True
+        while not all_done.wait(max(0.0, look - time.monotonic())):
+            for i, process in enumerate(processes):
+                if ends[i] is not None:
+                    continue
+                seen = allowed_cpus(process.pid)
+                if seen is None:
+                    continue
+                if first_look:
+                    cores[i] = seen
+                elif cores[i] is not None and len(seen) > len(cores[i]):
+                    widened[i] = True
+            first_look = False
+            look += every
+    finally:
+        stop(processes)
+    for command, log_path, process in zip(commands, log_paths, processes):
+        with open(log_path, "rb") as log:
+            ok = process.returncode == 0 and b"\nDone!" in log.read()
+        if not ok:
+            raise SystemExit(f"run failed: {' '.join(command)} (exit {process.returncode}), "
+                             f"see {log_path}")
+    for out in outs:
+        remove_outputs(out)
+    runs = [{"whole": end - start, "cpu": usage.ru_utime + usage.ru_stime, "cores": seen,
+             "widened": wider}
+            for end, usage, seen, wider in zip(ends, usages, cores, widened)]
+    return max(ends) - start, runs
