@@ -553,40 +553,93 @@ TEST(FaultsEndToEnd, TwoOutputNamesForOneFile) {
 }
 
 // A file of an overlay's upper folder, which container file systems are made of, seen through
-// the merged folder lies on another device. Named as the input through one view and as an output
-// through the other, it is refused at start-up with status 1 before any file is created or
-// emptied: the input and the last run's files keep their bytes. Distinct files on the overlay
+// the merged folder lies on another device; once copied up from the lower folder, the merged
+// view even keeps the lower file's inode number. Named as the input through one view and as an
+// output through the other, it is refused at start-up with status 1 before any file is created
+// or emptied: the input and the last run's files keep their bytes. Distinct files on the overlay
 // still make a complete run.
 TEST(FaultsEndToEnd, InputAndOutputThroughTwoViewsOfAnOverlay) {
-    e2e::OverlayMount ov;
-    if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
     const std::string input = repeat_records(200);
     const std::vector<std::string> options = {"--method", "classic", "--cuts", "ACGT", "-t", "2"};
-    for (const char* suffix : OUTPUT_SUFFIXES) {
-        const std::string text = std::string(suffix) == ".lengths" ? input : "old run\n";
-        e2e::write_file(ov.file(std::string("upper/Y") + suffix), text);
+    for (const e2e::UpperOrigin origin : e2e::UPPER_ORIGINS) {
+        const bool copied_up = origin == e2e::UpperOrigin::copied_up;
+        SCOPED_TRACE(copied_up ? "copied up" : "made in the upper folder");
+        std::vector<std::pair<std::string, std::string>> lower_files;
+        if (copied_up) {
+            for (const char* suffix : OUTPUT_SUFFIXES) lower_files.emplace_back(std::string("Y") + suffix, "lower\n");
+        }
+        e2e::OverlayMount ov(lower_files);
+        if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
+        for (const char* suffix : OUTPUT_SUFFIXES) {
+            const std::string text = std::string(suffix) == ".lengths" ? input : "old run\n";
+            e2e::write_file(ov.file(std::string(copied_up ? "merged/Y" : "upper/Y") + suffix), text);
+        }
+        const std::string before = outputs_with_times(ov.file("upper/Y"));
+        for (const e2e::OverlayViews& v : e2e::OVERLAY_VIEW_PAIRS) {
+            SCOPED_TRACE(v.input);
+            const std::string in = ov.file(std::string(v.input) + "/Y.lengths");
+            std::vector<std::string> args = {"-i", in, "-o", ov.file(std::string(v.output) + "/Y")};
+            args.insert(args.end(), options.begin(), options.end());
+            const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+            ASSERT_FALSE(run.timed_out);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(e2e::last_line(run.err), "Error: Output file '" +
+                                                   ov.file(std::string(v.output) + "/Y.lengths") +
+                                                   "' is the input file '" + in + "'")
+                << run.err;
+            EXPECT_TRUE(e2e::read_file(ov.file("upper/Y.lengths")) == input) << "the input changed";
+            EXPECT_TRUE(outputs_with_times(ov.file("upper/Y")) == before) << "an output file changed";
+        }
+        std::vector<std::string> args = {"-i", ov.file("merged/Y.lengths"), "-o", ov.file("upper/run")};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(count_of(e2e::read_file(ov.file("merged/run.decomposed.fasta")), ">chr1_"), 200U);
+        EXPECT_TRUE(e2e::read_file(ov.file("upper/Y.lengths")) == input) << "the input changed";
     }
-    const std::string before = outputs_with_times(ov.file("upper/Y"));
-    for (const e2e::OverlayViews& v : e2e::OVERLAY_VIEW_PAIRS) {
-        SCOPED_TRACE(v.input);
-        const std::string in = ov.file(std::string(v.input) + "/Y.lengths");
-        std::vector<std::string> args = {"-i", in, "-o", ov.file(std::string(v.output) + "/Y")};
+}
+
+// Names that reach one lower file but are not one file for a run: an output named through the
+// merged folder is copied up when opened, so the lower file that is the input keeps its bytes;
+// and a second overlay on the same lower folder copies up into its own upper folder, so reading
+// the input through one overlay and writing through the other is no clash either. Both runs
+// complete and leave the lower folder as it was. Reading through the merged folder and writing
+// the lower file that it shows is refused.
+TEST(FaultsEndToEnd, LowerFileOfAnOverlayAsInputOrOutput) {
+    const std::string input = repeat_records(200);
+    std::vector<std::pair<std::string, std::string>> lower_files = {{"q.lengths", input}, {"r.lengths", input}};
+    for (const char* suffix : OUTPUT_SUFFIXES) {
+        if (std::string(suffix) != ".lengths") lower_files.emplace_back(std::string("q") + suffix, "old run\n");
+    }
+    e2e::OverlayMount ov(lower_files, true);
+    if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
+    const std::vector<std::string> options = {"--method", "classic", "--cuts", "ACGT", "-t", "2"};
+    const std::string lower_before = outputs_with_times(ov.file("lower/q"));
+    // The second overlay first: the other run copies the merged folder's q files up.
+    const struct {
+        const char* input;
+        const char* output;  // prefix
+    } runs[] = {{"merged/q.lengths", "merged2/q"}, {"lower/q.lengths", "merged/q"}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.input);
+        std::vector<std::string> args = {"-i", ov.file(r.input), "-o", ov.file(r.output)};
         args.insert(args.end(), options.begin(), options.end());
         const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
         ASSERT_FALSE(run.timed_out);
-        EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(e2e::last_line(run.err), "Error: Output file '" + ov.file(std::string(v.output) + "/Y.lengths") +
-                                               "' is the input file '" + in + "'")
-            << run.err;
-        EXPECT_TRUE(e2e::read_file(ov.file("upper/Y.lengths")) == input) << "the input changed";
-        EXPECT_TRUE(outputs_with_times(ov.file("upper/Y")) == before) << "an output file changed";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(count_of(e2e::read_file(ov.file(std::string(r.output) + ".decomposed.fasta")), ">chr1_"), 200U);
+        EXPECT_TRUE(outputs_with_times(ov.file("lower/q")) == lower_before) << "a lower file changed";
     }
-    std::vector<std::string> args = {"-i", ov.file("merged/Y.lengths"), "-o", ov.file("upper/run")};
+    std::vector<std::string> args = {"-i", ov.file("merged/r.lengths"), "-o", ov.file("lower/r")};
     args.insert(args.end(), options.begin(), options.end());
     const RunOutcome run = e2e::run_quorvane(args, TIME_LIMIT_S);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(count_of(e2e::read_file(ov.file("merged/run.decomposed.fasta")), ">chr1_"), 200U);
-    EXPECT_TRUE(e2e::read_file(ov.file("upper/Y.lengths")) == input) << "the input changed";
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(e2e::last_line(run.err), "Error: Output file '" + ov.file("lower/r.lengths") + "' is the input file '" +
+                                           ov.file("merged/r.lengths") + "'")
+        << run.err;
+    EXPECT_TRUE(e2e::read_file(ov.file("lower/r.lengths")) == input) << "the input changed";
+    EXPECT_FALSE(e2e::exists(ov.file("lower/r.decomposed.fasta")));
 }
 
 // An output name linked to one of the process's own descriptors: where it reaches another

@@ -445,42 +445,69 @@ TEST(OutputFiles, TwoOutputsInOneFile) {
     EXPECT_EQ(e2e::read_file(dir.file("p.monomers.tsv")), e2e::DETAIL_HEADER);
 }
 
-// One file or two: the same device and inode decide; on another device, where one side lies on
-// an overlay, a regular file with the same inode number, size, change time, mode and link count
-// is the same file seen through the overlay. Nothing less matches.
+// One file or two: the same device and inode that the names show decide, or else the same file
+// behind them (a layer's file behind an overlay's merged view). Where one side lies on an
+// overlay whose folders cannot be seen, a regular file with the same inode number, size, change
+// time, mode and link count on another device is the same file seen through the overlay.
+// Nothing less matches.
 TEST(OutputFiles, SameFileRule) {
-    const FileIdentity upper{.device = 1, .inode = 42, .mode = S_IFREG | 0644, .links = 1, .size = 30'000'000,
-                             .change_sec = 1'700'000'000, .change_nsec = 123'456'789, .on_overlay = false};
-    FileIdentity merged = upper;
-    merged.device = 2;
-    merged.on_overlay = true;
+    // A file on device 1: of an overlay's upper or lower folder, or of no overlay.
+    const FileIdentity plain{.device = 1, .inode = 42, .mode = S_IFREG | 0644, .links = 1, .size = 30'000'000,
+                             .change_sec = 1'700'000'000, .change_nsec = 123'456'789, .file = FileKey{1, 42},
+                             .unseen_overlay = false};
     const auto with = [](FileIdentity id, auto change) {
         change(id);
         return id;
     };
+    // The merged view of `plain` through an overlay whose folders cannot be seen.
+    const FileIdentity unseen = with(plain, [](FileIdentity& id) {
+        id.device = 2;
+        id.file.reset();
+        id.unseen_overlay = true;
+    });
+    // Views through overlays whose folders are seen: the merged name shows device 2 and, for a
+    // file copied up from the lower folder, keeps the lower file's inode number 42 (the upper
+    // file is 1/50). Reading a lower file reaches it; writing it copies it up into a new file.
+    const FileIdentity copied_up_view = with(unseen, [](FileIdentity& id) {
+        id.unseen_overlay = false;
+        id.file = FileKey{1, 50};
+    });
+    const FileIdentity copy = with(plain, [](FileIdentity& id) { id.inode = 50; id.file = FileKey{1, 50}; });
+    const FileIdentity lower_read = with(copied_up_view, [](FileIdentity& id) { id.file = FileKey{1, 42}; });
+    const FileIdentity lower_written = with(copied_up_view, [](FileIdentity& id) { id.file.reset(); });
     const auto as_device = [](FileIdentity& id) { id.mode = S_IFCHR | 0666; };
     const struct {
         const char* name;
         FileIdentity a, b;
         bool same;
     } cases[] = {
-        {"one name twice", upper, upper, true},
+        {"one name twice", plain, plain, true},
         {"same device and inode, whatever the rest",
-         upper, with(upper, [](FileIdentity& id) { id.size = 0; id.change_nsec = 0; id.links = 2; }), true},
-        {"same device, another inode", upper, with(upper, [](FileIdentity& id) { id.inode = 43; }), false},
-        {"an upper file and its merged view", upper, merged, true},
-        {"the merged view and its upper file", merged, upper, true},
-        {"views through two overlays", merged, with(merged, [](FileIdentity& id) { id.device = 3; }), true},
+         plain, with(plain, [](FileIdentity& id) { id.size = 0; id.change_nsec = 0; id.links = 2; }), true},
+        {"same device, another inode", plain, with(plain, [](FileIdentity& id) { id.inode = 43; }), false},
+        {"an upper file and its merged view, folders out of sight", plain, unseen, true},
+        {"the merged view and its upper file, folders out of sight", unseen, plain, true},
+        {"views through two overlays out of sight", unseen, with(unseen, [](FileIdentity& id) { id.device = 3; }), true},
         {"another device without an overlay (a snapshot, a copied file system)",
-         upper, with(merged, [](FileIdentity& id) { id.on_overlay = false; }), false},
-        {"change time a nanosecond apart", upper, with(merged, [](FileIdentity& id) { ++id.change_nsec; }), false},
-        {"change time a second apart", upper, with(merged, [](FileIdentity& id) { ++id.change_sec; }), false},
-        {"another size", upper, with(merged, [](FileIdentity& id) { ++id.size; }), false},
-        {"another inode number", upper, with(merged, [](FileIdentity& id) { ++id.inode; }), false},
-        {"another mode", upper, with(merged, [](FileIdentity& id) { id.mode = S_IFREG | 0600; }), false},
-        {"another link count", upper, with(merged, [](FileIdentity& id) { id.links = 2; }), false},
-        {"devices match only by device and inode", with(upper, as_device), with(merged, as_device), false},
-        {"one device twice", with(upper, as_device), with(upper, as_device), true},
+         plain, with(unseen, [](FileIdentity& id) { id.unseen_overlay = false; }), false},
+        {"change time a nanosecond apart", plain, with(unseen, [](FileIdentity& id) { ++id.change_nsec; }), false},
+        {"change time a second apart", plain, with(unseen, [](FileIdentity& id) { ++id.change_sec; }), false},
+        {"another size", plain, with(unseen, [](FileIdentity& id) { ++id.size; }), false},
+        {"another inode number", plain, with(unseen, [](FileIdentity& id) { ++id.inode; }), false},
+        {"another mode", plain, with(unseen, [](FileIdentity& id) { id.mode = S_IFREG | 0600; }), false},
+        {"another link count", plain, with(unseen, [](FileIdentity& id) { id.links = 2; }), false},
+        {"devices match only by device and inode", with(plain, as_device), with(unseen, as_device), false},
+        {"one device twice", with(plain, as_device), with(plain, as_device), true},
+        {"a copied-up file's merged view and its upper file", copied_up_view, copy, true},
+        {"a copied-up file's upper file and its merged view", copy, copied_up_view, true},
+        {"a lower file read through the merged folder and the lower file", lower_read, plain, true},
+        {"a lower file and the merged name that writing copies up", plain, lower_written, false},
+        {"two overlays on one lower folder, read through one and written through the other", lower_read,
+         with(lower_written, [](FileIdentity& id) { id.device = 3; }), false},
+        {"all but the file behind alike, folders seen", plain, with(lower_read, [](FileIdentity& id) {
+             id.file = FileKey{7, 42};
+         }),
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(same_file(c.a, c.b), c.same) << c.name;
@@ -488,45 +515,80 @@ TEST(OutputFiles, SameFileRule) {
 }
 
 // A file of an overlay's upper folder reached through the upper folder and through the merged
-// one (two devices) is one file: as the input of one view and an output of the other, or as
-// two outputs, it fails the opening before any file is emptied.
+// one (two devices; once copied up from the lower folder, the merged view keeps the lower file's
+// inode number) is one file: as the input of one view and an output of the other, or as two
+// outputs, it fails the opening before any file is emptied.
 TEST(OutputFiles, OverlayViewsOfOneFile) {
+    const std::string input_text = ">a\nACGT\n";
+    const std::vector<std::string> suffixes = {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"};
+    for (const e2e::UpperOrigin origin : e2e::UPPER_ORIGINS) {
+        const bool copied_up = origin == e2e::UpperOrigin::copied_up;
+        SCOPED_TRACE(copied_up ? "copied up" : "made in the upper folder");
+        std::vector<std::pair<std::string, std::string>> lower_files;
+        if (copied_up) {
+            for (const std::string& suffix : suffixes) lower_files.emplace_back("p" + suffix, "lower\n");
+            lower_files.emplace_back("shared", "lower\n");
+        }
+        e2e::OverlayMount ov(lower_files);
+        if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
+        const std::string written = copied_up ? "merged/" : "upper/";
+        for (const e2e::OverlayViews& v : e2e::OVERLAY_VIEW_PAIRS) {
+            SCOPED_TRACE(v.input);
+            for (const std::string& suffix : suffixes) {
+                e2e::write_file(ov.file(written + "p" + suffix), suffix == ".lengths" ? input_text : "old run\n");
+            }
+            const std::string input_path = ov.file(std::string(v.input) + "/p.lengths");
+            const std::optional<FileIdentity> in = file_identity(input_path);
+            ASSERT_TRUE(in);
+            try {
+                open_output_files(ov.file(std::string(v.output) + "/p"), InputIdentity{input_path, *in});
+                FAIL() << "no failure";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "Output file '" + ov.file(std::string(v.output) + "/p.lengths") +
+                                                     "' is the input file '" + input_path + "'");
+            }
+            for (const std::string& suffix : suffixes) {
+                EXPECT_EQ(e2e::read_file(ov.file("upper/p" + suffix)), suffix == ".lengths" ? input_text : "old run\n")
+                    << suffix;
+            }
+        }
+        std::filesystem::create_directory(ov.path / "plain");
+        e2e::write_file(ov.file(written + "shared"), "old run\n");
+        std::filesystem::create_symlink(ov.file("upper/shared"), ov.file("plain/p.lengths"));
+        std::filesystem::create_symlink(ov.file("merged/shared"), ov.file("plain/p.timings.tsv"));
+        try {
+            open_output_files(ov.file("plain/p"));
+            FAIL() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Output files '" + ov.file("plain/p.lengths") + "' and '" +
+                                                 ov.file("plain/p.timings.tsv") + "' are the same file");
+        }
+        EXPECT_EQ(e2e::read_file(ov.file("upper/shared")), "old run\n");
+    }
+}
+
+// Where the mount table names folders that cannot be seen from here (a container's overlay,
+// named by the host's paths; here the upper folder moved away after the mount), a file made in
+// the upper folder is still told from its merged view by inode number, size, change time, mode
+// and link count.
+TEST(OutputFiles, OverlayFoldersOutOfSight) {
     e2e::OverlayMount ov;
     if (!ov.failure.empty()) GTEST_SKIP() << ov.failure;
     const std::string input_text = ">a\nACGT\n";
-    const std::vector<std::string> suffixes = {".decomposed.fasta", ".monomers.tsv", ".lengths", ".timings.tsv"};
-    for (const e2e::OverlayViews& v : e2e::OVERLAY_VIEW_PAIRS) {
-        SCOPED_TRACE(v.input);
-        for (const std::string& suffix : suffixes) {
-            e2e::write_file(ov.file("upper/p" + suffix), suffix == ".lengths" ? input_text : "old run\n");
-        }
-        const std::string input_path = ov.file(std::string(v.input) + "/p.lengths");
-        const std::optional<FileIdentity> in = file_identity(input_path);
-        ASSERT_TRUE(in);
-        try {
-            open_output_files(ov.file(std::string(v.output) + "/p"), InputIdentity{input_path, *in});
-            FAIL() << "no failure";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Output file '" + ov.file(std::string(v.output) + "/p.lengths") +
-                                                 "' is the input file '" + input_path + "'");
-        }
-        for (const std::string& suffix : suffixes) {
-            EXPECT_EQ(e2e::read_file(ov.file("upper/p" + suffix)), suffix == ".lengths" ? input_text : "old run\n")
-                << suffix;
-        }
-    }
-    std::filesystem::create_directory(ov.path / "plain");
-    e2e::write_file(ov.file("upper/shared"), "old run\n");
-    std::filesystem::create_symlink(ov.file("upper/shared"), ov.file("plain/p.lengths"));
-    std::filesystem::create_symlink(ov.file("merged/shared"), ov.file("plain/p.timings.tsv"));
+    e2e::write_file(ov.file("upper/p.lengths"), input_text);
+    std::filesystem::rename(ov.path / "upper", ov.path / "moved");
+    const std::string input_path = ov.file("merged/p.lengths");
+    const std::optional<FileIdentity> in = file_identity(input_path);
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->unseen_overlay);
     try {
-        open_output_files(ov.file("plain/p"));
+        open_output_files(ov.file("moved/p"), InputIdentity{input_path, *in});
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Output files '" + ov.file("plain/p.lengths") + "' and '" +
-                                             ov.file("plain/p.timings.tsv") + "' are the same file");
+        EXPECT_EQ(std::string(e.what()),
+                  "Output file '" + ov.file("moved/p.lengths") + "' is the input file '" + input_path + "'");
     }
-    EXPECT_EQ(e2e::read_file(ov.file("upper/shared")), "old run\n");
+    EXPECT_EQ(e2e::read_file(ov.file("moved/p.lengths")), input_text);
 }
 
 TEST(OutputFiles, FailedFlushIsAFailedWrite) {

@@ -53,10 +53,13 @@ std::vector<std::string> output_file_names(std::string_view prefix) {
 }
 
 std::optional<std::string> output_naming_input(const std::string& input, std::string_view prefix) {
-    const std::optional<FileIdentity> in = file_identity(input);
+    // The mount table is read once, and only when a name lies on an overlay.
+    OverlayMounts mounts;
+    const std::optional<FileIdentity> in = file_identity(input, LayerUse::read, mounts);
     if (!in) return std::nullopt;
+    // An output that does not exist yet is a new file, which clashes with nothing.
     for (std::string& name : output_file_names(prefix)) {
-        const std::optional<FileIdentity> out = file_identity(name);
+        const std::optional<FileIdentity> out = file_identity(name, LayerUse::write, mounts);
         if (out && same_file(*out, *in)) return name;
     }
     return std::nullopt;

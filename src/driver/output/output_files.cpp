@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -77,23 +78,35 @@ void write_all(OutputFile& file, const char* data, std::size_t size) {
     throw std::runtime_error(fmt::format("Failed to create {}: {}", name, os_error_text(errnum)));
 }
 
-// The identity of a file from its status and that of its file system.
-FileIdentity identity_of(const struct stat& st, const struct statfs& fs) {
-    return {.device = static_cast<std::uint64_t>(st.st_dev),
-            .inode = static_cast<std::uint64_t>(st.st_ino),
-            .mode = static_cast<std::uint32_t>(st.st_mode),
-            .links = static_cast<std::uint64_t>(st.st_nlink),
-            .size = static_cast<std::int64_t>(st.st_size),
-            .change_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec),
-            .change_nsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-            .on_overlay = fs.f_type == OVERLAYFS_SUPER_MAGIC};
+// The identity of a file from its status and whether it lies on an overlay. `path` names it,
+// links to be resolved; it is looked at only on an overlay.
+FileIdentity identity_of(const struct stat& st, bool overlay, const char* path, LayerUse use,
+                         OverlayMounts& mounts) {
+    FileIdentity id{.device = static_cast<std::uint64_t>(st.st_dev),
+                    .inode = static_cast<std::uint64_t>(st.st_ino),
+                    .mode = static_cast<std::uint32_t>(st.st_mode),
+                    .links = static_cast<std::uint64_t>(st.st_nlink),
+                    .size = static_cast<std::int64_t>(st.st_size),
+                    .change_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                    .change_nsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+                    .file = FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                    .unseen_overlay = false};
+    if (!overlay) return id;
+    char resolved[PATH_MAX];
+    const LayerFile layer =
+        ::realpath(path, resolved) != nullptr ? layer_file(overlay_mounts(mounts), resolved, st, use) : LayerFile{};
+    id.file = layer.file;
+    id.unseen_overlay = !layer.seen;
+    return id;
 }
+
+bool on_overlay(const struct statfs& fs) { return fs.f_type == OVERLAYFS_SUPER_MAGIC; }
 
 // Opens `path` for writing, creating it when missing but not truncating it: what the name
 // reaches (a link into /proc/self/fd, for instance) is known only once it is open. Opening a
 // file of an overlay's lower folder for writing copies it up first, so `id` is the file that
-// will be written.
-OutputFile open_file(const std::string& path, std::string_view name, FileIdentity& id) {
+// will be written, found through the descriptor's own name.
+OutputFile open_file(const std::string& path, std::string_view name, FileIdentity& id, OverlayMounts& mounts) {
     OutputFile file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     struct stat st {};
@@ -103,7 +116,8 @@ OutputFile open_file(const std::string& path, std::string_view name, FileIdentit
     // Where the file system cannot be told, it counts as no overlay: only device and inode decide.
     struct statfs fs {};
     if (::fstatfs(file.fd, &fs) != 0) fs.f_type = 0;
-    id = identity_of(st, fs);
+    const std::string descriptor = fmt::format("/proc/self/fd/{}", file.fd);
+    id = identity_of(st, on_overlay(fs), descriptor.c_str(), LayerUse::write, mounts);
     file.name = std::string(name);
     file.buffer = std::make_unique<char[]>(OUTPUT_BUFFER_SIZE);
     return file;
@@ -407,17 +421,23 @@ void timings_row(LineBuffer& out, const PackedHead& r) {
 
 }  // namespace
 
-std::optional<FileIdentity> file_identity(const std::string& path) {
+std::optional<FileIdentity> file_identity(const std::string& path, LayerUse use, OverlayMounts& mounts) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) fs.f_type = 0;
-    return identity_of(st, fs);
+    return identity_of(st, on_overlay(fs), path.c_str(), use, mounts);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    OverlayMounts mounts;
+    return file_identity(path, LayerUse::read, mounts);
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
     if (a.device == b.device) return a.inode == b.inode;
-    return (a.on_overlay || b.on_overlay) && S_ISREG(a.mode) && a.mode == b.mode && a.inode == b.inode &&
+    if (a.file && b.file) return *a.file == *b.file;
+    return (a.unseen_overlay || b.unseen_overlay) && S_ISREG(a.mode) && a.mode == b.mode && a.inode == b.inode &&
            a.links == b.links && a.size == b.size && a.change_sec == b.change_sec && a.change_nsec == b.change_nsec;
 }
 
@@ -469,9 +489,10 @@ OutputFiles open_output_files(const std::string& output_prefix, const std::optio
     // their destructors, unchanged, so that a run that cannot start keeps the last run's results.
     OutputFiles files;
     std::array<FileIdentity, OUTPUT_FILE_COUNT> ids{};
+    OverlayMounts mounts;
     for (std::size_t i = 0; i < OUTPUT_FILE_COUNT; ++i) {
         const OutputFileId f = CREATION_ORDER[i];
-        files[f] = open_file(paths[f], OUTPUT_FILE_NAMING[f].name, ids[f]);
+        files[f] = open_file(paths[f], OUTPUT_FILE_NAMING[f].name, ids[f], mounts);
         if (input && same_file(ids[f], input->file)) {
             throw std::runtime_error(fmt::format("Output file '{}' is the input file '{}'", paths[f], input->path));
         }

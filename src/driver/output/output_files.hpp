@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/output/overlay_layers.hpp"
 #include "driver/output/packed_result.hpp"
 
 namespace quorvane {
@@ -118,42 +119,50 @@ inline constexpr std::size_t UINT_TEXT_MAX = std::numeric_limits<std::uint64_t>:
 
 // What a name reaches, as far as telling one file from two goes.
 struct FileIdentity {
-    std::uint64_t device = 0;      // st_dev
-    std::uint64_t inode = 0;       // st_ino
+    std::uint64_t device = 0;      // st_dev that the name shows
+    std::uint64_t inode = 0;       // st_ino that the name shows
     std::uint32_t mode = 0;        // st_mode: file type and permissions
     std::uint64_t links = 0;       // st_nlink
     std::int64_t size = 0;         // st_size
     std::int64_t change_sec = 0;   // st_ctim, seconds
     std::int64_t change_nsec = 0;  // st_ctim, nanoseconds
-    bool on_overlay = false;       // the name lies on an overlay file system
+    // The file behind the name: the name's own device and inode, or on an overlay, those of the
+    // file of its folders that reading the name (LayerUse::read) or writing it (LayerUse::write)
+    // reaches. Absent when writing makes a new file by copying up, and on an overlay whose
+    // folders cannot be seen from here.
+    std::optional<FileKey> file;
+    bool unseen_overlay = false;   // the name lies on an overlay whose folders cannot be seen
 };
 
-// The identity of the file `path` names (symbolic links followed); absent when it cannot be
-// stat'ed.
+// The identity of the file `path` names (symbolic links followed) as `use` reaches it; absent
+// when it cannot be stat'ed. `mounts` are read only when a name lies on an overlay.
+std::optional<FileIdentity> file_identity(const std::string& path, LayerUse use, OverlayMounts& mounts);
+
+// The identity of the file `path` names as the input is read.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
-// Whether two identities are one file: the same device and inode, or the two views of a file
-// in the upper folder of an overlay (what container file systems are made of). The overlay
-// shows such a file on a device of its own but with the upper file's inode number, size, change
-// time, mode and link count; when one of the two lies on an overlay and the two regular files
-// agree on all of these, to the nanosecond, they are one. Snapshots and copies of a whole file
-// system agree on them too, which is why an overlay must be one side. A file copied up from a
-// lower folder is not recognised: its merged view keeps the lower file's inode number.
+// Whether two identities are one file: the same device and inode that the names show (hard and
+// symbolic links, bind mounts), or the same file behind them (the views of a file through an
+// overlay's merged and upper or lower folders). Where one name lies on an overlay whose folders
+// cannot be seen (a container's, whose mount options name the host's folders), two regular files
+// that agree on inode number, size, change time to the nanosecond, mode and link count count as
+// one: the upper file and its merged view do, unless copied up from a lower folder.
 bool same_file(const FileIdentity& a, const FileIdentity& b);
 
 // The file a run reads, which no output file may be.
 struct InputIdentity {
     std::string path;   // as given on the command line, for the message
-    FileIdentity file;  // the file at start-up
+    FileIdentity file;  // the file at start-up, as read (LayerUse::read)
 };
 
 // Creates the four files for `output_prefix` in CREATION_ORDER and writes both table headers.
-// Each is opened without truncation and compared (same_file) with `input` and, when it is a
-// regular file, with the regular files opened before it (devices such as /dev/null may serve
-// several outputs). Only when all four are open and pass both checks are they emptied; a failure
-// before that leaves every file's content as it was. Throws std::runtime_error "Failed to create
-// <which> file: <error>", "Output file '<name>' is the input file '<input>'", "Output files
-// '<name>' and '<name>' are the same file" or a write failure.
+// Each is opened without truncation (which copies a lower file of an overlay up) and compared
+// (same_file, as written) with `input` and, when it is a regular file, with the regular files
+// opened before it (devices such as /dev/null may serve several outputs). Only when all four
+// are open and pass both checks are they emptied; a failure before that leaves every file's
+// content as it was. Throws std::runtime_error "Failed to create <which> file: <error>", "Output
+// file '<name>' is the input file '<input>'", "Output files '<name>' and '<name>' are the same
+// file" or a write failure.
 OutputFiles open_output_files(const std::string& output_prefix,
                               const std::optional<InputIdentity>& input = std::nullopt);
 
