@@ -29,6 +29,7 @@
 #include "driver/cli/options.hpp"
 #include "driver/pipeline/wait_policy.hpp"
 #include "driver/pipeline/reader.hpp"
+#include "driver/pipeline/thread_failure.hpp"
 #include "driver/resources/report.hpp"
 #include "driver/cli/startup.hpp"
 #include "driver/pipeline/worker.hpp"
@@ -62,11 +63,6 @@ struct RunThread {
     std::_Exit(status);
 }
 
-// What a failure says on standard error; out of memory said plainly, without allocating.
-const char* failure_text(const std::exception& e) {
-    return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "Out of memory" : e.what();
-}
-
 // Stack size of a new thread: the C library's default, which follows the stack limit.
 std::uint64_t thread_stack_size() {
     pthread_attr_t attr;
@@ -93,24 +89,15 @@ bool room_for_thread() {
     end_process(THREAD_FAILURE_STATUS);
 }
 
-// Starts `body` on its own thread. A failure inside it is written to standard error whole and
-// marks the thread failed; a thread that cannot be started ends the run.
+// Starts `body` on its own thread. `body` returns whether it failed, its failure written to
+// standard error whole (run_reporting_failure), which marks the thread failed; a thread that
+// cannot be started ends the run.
 template <typename Body>
 RunThread spawn(Body body) {
     if (!room_for_thread()) fail_spawn(NO_MEMORY_TEXT);
     auto failed = std::make_shared<bool>(false);
     try {
-        std::thread handle([body = std::move(body), failed]() mutable {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                diag_line(failure_text(e));
-                *failed = true;
-            } catch (...) {
-                diag_line("unknown failure");
-                *failed = true;
-            }
-        });
+        std::thread handle([body = std::move(body), failed]() mutable { *failed = body(); });
         return RunThread{std::move(handle), failed};
     } catch (const std::system_error& e) {
         fail_spawn(os_error_text(e.code().value()).c_str());
@@ -141,7 +128,9 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
     try {
         counters = std::make_shared<MonitorCounters>();
         running = std::make_shared<std::atomic<bool>>(true);
-        monitor = spawn([running, counters] { monitor_resources(*running, *counters); });
+        monitor = spawn([running, counters] {
+            return run_reporting_failure([&] { monitor_resources(*running, *counters); });
+        });
 
         Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity, settings.waits);
         Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity, settings.waits);
@@ -149,7 +138,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
 
         reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
             let_this_thread_owe_wakes();
-            read_fasta_records(std::move(tx), std::move(input), std::move(total_records), workers);
+            return reader_thread(std::move(tx), std::move(input), std::move(total_records), workers);
         });
 
         auto shared_records = std::make_shared<SharedRecordReceiver>();
@@ -161,7 +150,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
             // Each worker owns its copy of the settings: the workers share nothing that changes.
             worker_threads.back() = spawn([records = shared_records, tx = result_channel.sender, array = settings.array]() mutable {
                 let_this_thread_owe_wakes();
-                worker_loop(std::move(records), std::move(tx), std::move(array));
+                return worker_thread(std::move(records), std::move(tx), std::move(array));
             });
         }
         shared_records.reset();
@@ -172,7 +161,9 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
                         stats = settings.stats, top = settings.top_outliers,
                         input = InputIdentity{settings.input, settings.input_file}]() mutable {
             let_this_thread_owe_wakes();
-            writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top, std::move(input));
+            return run_reporting_failure([&] {
+                writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top, std::move(input));
+            });
         });
     } catch (const std::bad_alloc&) {
         fail_spawn(NO_MEMORY_TEXT);

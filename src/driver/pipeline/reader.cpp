@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "driver/pipeline/thread_failure.hpp"
 #include "driver/text/format.hpp"
 #include "unicode.hpp"
 
@@ -159,6 +160,13 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     for (std::size_t i = 0; i < workers; ++i) {
         if (!send(records, RecordMessage{EndOfInput{}})) fail_send("Failed to send termination");
     }
+}
+
+bool reader_thread(Sender<RecordMessage> records, std::string input,
+                   std::shared_ptr<std::atomic<std::size_t>> total_records, std::size_t workers) {
+    // The reading gets a copy, which goes with it; `records` goes when this returns.
+    return run_reporting_failure(
+        [&] { read_fasta_records(records, std::move(input), std::move(total_records), workers); });
 }
 
 }  // namespace quorvane

@@ -24,6 +24,11 @@ inline constexpr std::size_t INPUT_BUFFER_SIZE = 8192;
 void read_fasta_records(Sender<RecordMessage> records, std::string input,
                         std::shared_ptr<std::atomic<std::size_t>> total_records, std::size_t workers);
 
+// Body of the reader thread: read_fasta_records, its failure written to standard error (once,
+// whole) while `records` is still held, so that the workers, which end when the record channel
+// closes, and the writer's summary after them come after the line. Returns whether it failed.
+bool reader_thread(Sender<RecordMessage> records, std::string input,
+                   std::shared_ptr<std::atomic<std::size_t>> total_records, std::size_t workers);
 
 // Identifier of a header line ("> id description"): the text after ">" up to the first blank or tab.
 std::string_view header_identifier(std::string_view header);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "decomposition/array_pipeline.hpp"
+#include "driver/pipeline/thread_failure.hpp"
 
 namespace quorvane {
 namespace {
@@ -45,6 +46,12 @@ void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMes
         }
         if (!send(results, ResultMessage{std::move(packed)})) fail_send("Failed to send result");
     }
+}
+
+bool worker_thread(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMessage> results,
+                   ArraySettings settings) {
+    // The loop gets copies, which go with it; `records` and `results` go when this returns.
+    return run_reporting_failure([&] { worker_loop(records, results, std::move(settings)); });
 }
 
 }  // namespace quorvane

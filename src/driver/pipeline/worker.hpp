@@ -20,4 +20,10 @@ namespace quorvane {
 void worker_loop(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMessage> results,
                  ArraySettings settings);
 
+// Body of one worker thread: worker_loop, its failure written to standard error (once, whole)
+// while its share of `records` and `results` are still held, so that the writer's summary, which
+// follows the close of the result channel, comes after the line. Returns whether it failed.
+bool worker_thread(std::shared_ptr<SharedRecordReceiver> records, Sender<ResultMessage> results,
+                   ArraySettings settings);
+
 }  // namespace quorvane
