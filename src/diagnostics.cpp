@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "owed_wakes.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -13,6 +15,9 @@ std::mutex& stderr_lock() {
 }
 
 void write_locked(std::string_view text, std::string_view end = {}) {
+    // Standard error may be a pipe that its reader drains slowly, and the lock may be held by a
+    // thread blocked on it.
+    before_blocking();
     std::lock_guard<std::mutex> guard(stderr_lock());
     std::fwrite(text.data(), 1, text.size(), stderr);
     if (!end.empty()) std::fwrite(end.data(), 1, end.size(), stderr);

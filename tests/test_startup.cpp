@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decomposition/shared/edit_distance.hpp"
+#include "driver/resources/core_watch.hpp"
 #include "driver/resources/cpu_count.hpp"
 #include "unicode.hpp"
 #include "driver/cli/startup.hpp"
@@ -406,12 +407,22 @@ TEST(StartupCpus, WaitsFollowTheMaskAndTheQuota) {
         }
         // On a thread of its own, which the confinement binds, not the test's.
         std::thread([&] {
-            const CpuShape shape = confine_to_quota(read_cpu_shape(root.path.string()));
-            const WaitPlan plan = plan_waits(shape);
+            const Confinement confined = confine_to_quota(read_cpu_shape(root.path.string()));
+            const WaitPlan plan = plan_waits(confined.shape);
             EXPECT_EQ(affinity_list().size(), c.cores == 0 ? own_mask : c.cores);
-            EXPECT_EQ(shape.mask, c.cores == 0 ? own_mask : c.cores);
+            EXPECT_EQ(confined.shape.mask, c.cores == 0 ? own_mask : c.cores);
             EXPECT_EQ(plan.watch, c.watch);
             EXPECT_EQ(plan.owe_wakes, c.owe_wakes);
+            ASSERT_EQ(confined.kept.has_value(), c.cores != 0);
+            if (!confined.kept) return;
+            EXPECT_EQ(confined.kept->cores, affinity_list());
+            // Given back, the threads may run on the whole mask again and wait as under a quota
+            // spread over it: no watching, no wakes owed.
+            SharedWaitPlan shared(plan);
+            give_back_cores(*confined.kept, shared);
+            EXPECT_EQ(affinity_list().size(), own_mask);
+            EXPECT_FALSE(current_plan(shared).watch);
+            EXPECT_FALSE(current_plan(shared).owe_wakes);
         }).join();
     }
     // Where the mask cannot be kept to the quota, a quota that leaves cores idle stops the watch.

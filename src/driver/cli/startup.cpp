@@ -157,7 +157,9 @@ StartupOutcome start_up(const Args& args) {
     StartupPlan plan = plan_start_up(args, cpu_count(shape));
     if (plan.settings) {
         MAX_ED_LEN = plan.max_ed_len;
-        plan.settings->waits = plan_waits(confine_to_quota(shape));
+        Confinement confined = confine_to_quota(shape);
+        plan.settings->waits = plan_waits(confined.shape);
+        plan.settings->cores_kept = std::move(confined.kept);
     }
     for (const auto& line : plan.lines) diag_line(line);
     return StartupOutcome{std::move(plan.settings), plan.exit_status};

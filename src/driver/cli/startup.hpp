@@ -23,6 +23,7 @@ struct RunSettings {
     bool stats = false;                            // statistics block after processing
     std::size_t top_outliers = DEFAULT_TOP_OUTLIERS;  // rows per outlier table
     WaitPlan waits;                                // how the pipeline threads wait, from the CPUs of the process
+    std::optional<CoreKeep> cores_kept;            // the cores the threads keep to under a quota, and the mask to give back
 };
 
 struct StartupOutcome {

@@ -36,10 +36,11 @@ struct alignas(64) ChannelSideState {
 template <typename T>
 struct ChannelState {
     // `first`: the ring's first position (0 but in tests of wrapping turns).
-    ChannelState(std::size_t capacity, WaitPlan waits, std::uint64_t first = 0) : ring(capacity, first), plan(waits) {}
+    ChannelState(std::size_t capacity, std::shared_ptr<SharedWaitPlan> waits, std::uint64_t first = 0)
+        : ring(capacity, first), plan(std::move(waits)) {}
 
     ChannelRing<T> ring;
-    const WaitPlan plan;          // how the threads of both sides wait
+    const std::shared_ptr<SharedWaitPlan> plan;  // how the threads of both sides wait, never null
     alignas(64) std::mutex lock;  // guards the end counts and the sleeping itself
     ChannelSideState side[2];     // indexed by ChannelSide
 };
@@ -74,7 +75,7 @@ struct ChannelEnd {
     void release() noexcept {
         if (!state) return;
         // A thread that lets go of an end may be about to end or to wait in another way.
-        pay_owed_wakes();
+        before_blocking();
         bool last = false;
         {
             const std::lock_guard<std::mutex> guard(state->lock);
@@ -109,18 +110,25 @@ struct Channel {
 };
 
 // A new channel holding at most `capacity` messages (0 is taken as 1, more than
-// CHANNEL_MAX_SLOTS as that many), with one end of each kind, whose threads wait as `plan` says.
-// `first`: as for ChannelState.
+// CHANNEL_MAX_SLOTS as that many), with one end of each kind, whose threads wait as `plan` says
+// now and after any change. `first`: as for ChannelState.
 template <typename T>
-Channel<T> make_channel(std::size_t capacity, WaitPlan plan = {}, std::uint64_t first = 0) {
+Channel<T> make_channel(std::size_t capacity, std::shared_ptr<SharedWaitPlan> plan, std::uint64_t first = 0) {
     auto state = std::make_shared<ChannelState<T>>(capacity, plan, first);
+    for (ChannelSideState& side : state->side) add_wake_place(*plan, WakePlace{state, &state->lock, &side.wakeup});
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-// How the threads of `end`'s channel wait; the default plan for a detached end.
+// A new channel whose threads wait as `plan` says for good.
+template <typename T>
+Channel<T> make_channel(std::size_t capacity, WaitPlan plan = {}, std::uint64_t first = 0) {
+    return make_channel<T>(capacity, std::make_shared<SharedWaitPlan>(plan), first);
+}
+
+// How the threads of `end`'s channel wait now; the default plan for a detached end.
 template <typename T, ChannelSide Side>
 WaitPlan wait_plan(const ChannelEnd<T, Side>& end) {
-    return end.state ? end.state->plan : WaitPlan{};
+    return end.state ? current_plan(*end.state->plan) : WaitPlan{};
 }
 
 // What one attempt to send or receive came to.
@@ -132,8 +140,10 @@ template <typename T, typename Attempt>
 ChannelAttempt wait_for_turn(ChannelState<T>& s, ChannelSide side, Attempt&& attempt) {
     ChannelSideState& me = s.side[side];
     ChannelAttempt outcome = ChannelAttempt::blocked;
-    if (watch(s.plan, me.budget, [&] { return (outcome = attempt()) != ChannelAttempt::blocked; })) return outcome;
-    pay_owed_wakes();
+    if (watch(current_plan(*s.plan), me.budget, [&] { return (outcome = attempt()) != ChannelAttempt::blocked; })) {
+        return outcome;
+    }
+    before_blocking();
     std::unique_lock<std::mutex> guard(s.lock);
     // Pairs with the look in wake_sleeper, both read-modify-writes of `sleepers`: whichever
     // comes second sees the other, so either the other side sees this sleeper, or this thread
@@ -154,7 +164,7 @@ void wake_sleeper(const std::shared_ptr<ChannelState<T>>& s, ChannelSide side) {
     ChannelSideState& them = s->side[side];
     // Pairs with the count in wait_for_turn (see there).
     if (them.sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
-    wake_or_owe(s->plan, s, s->lock, them.wakeup);
+    wake_or_owe(*s->plan, s, s->lock, them.wakeup);
 }
 
 // Queues `message`, waiting while the channel is full. Returns false, leaving `message` with the

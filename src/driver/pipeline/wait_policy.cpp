@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <utility>
+
 namespace quorvane {
 
 WaitPlan plan_waits(const CpuShape& cpus) {
@@ -12,7 +14,24 @@ WaitPlan plan_waits(const CpuShape& cpus) {
     return WaitPlan{!one_at_a_time && !quota_binds, one_at_a_time};
 }
 
-OwedWakes::~OwedWakes() { pay_owed_wakes(); }
+void add_wake_place(SharedWaitPlan& shared, WakePlace place) {
+    const std::lock_guard<std::mutex> guard(shared.lock);
+    shared.places.push_back(std::move(place));
+}
+
+void change_plan(SharedWaitPlan& shared, WaitPlan plan) noexcept {
+    shared.watch.store(plan.watch, std::memory_order_seq_cst);
+    shared.owe_wakes.store(plan.owe_wakes, std::memory_order_seq_cst);
+    const std::lock_guard<std::mutex> guard(shared.lock);
+    for (const WakePlace& place : shared.places) {
+        const std::shared_ptr<const void> alive = place.keep.lock();
+        if (!alive) continue;
+        // Under the place's lock, as wake_one: a sleeper that has counted itself but not yet
+        // begun to wait is not missed.
+        { const std::lock_guard<std::mutex> sleeping(*place.lock); }
+        place.wakeup->notify_all();
+    }
+}
 
 void offer_core() noexcept { static_cast<void>(sched_yield()); }
 

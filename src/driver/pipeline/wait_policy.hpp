@@ -4,11 +4,12 @@
 // sleep only when the watch is over. A sleeper is woken late, so a short watch saves the
 // hand-off when the other thread is about to deliver; but a watch pays only while that thread
 // runs on another core, and only while the watch's own processor time is free. So, from the
-// CPUs the process has (WaitPlan, read once at start-up):
+// CPUs the process has (WaitPlan, decided at start-up):
 // - a process whose mask allows a single CPU never watches, and its pipeline threads owe their
 //   wakes until they block (OwedWake);
 // - a process held back by a CPU quota below its mask keeps its threads on as many cores as the
-//   quota allows (confine_to_quota), and then waits as on a mask of that size; where it cannot,
+//   quota allows (confine_to_quota), and then waits as on a mask of that size, for as long as
+//   those cores are its own (core_watch.hpp); where it cannot, or once it has given them back,
 //   it never watches: every watch would be paid out of the quota that the work needs;
 // - every place where threads wait keeps a budget that shrinks when its watches come to nothing
 //   and grows when they succeed, so that waits that are long anyway soon sleep at once;
@@ -23,8 +24,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "driver/resources/cpu_count.hpp"
+#include "owed_wakes.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -61,12 +64,42 @@ struct WatchBudget {
     std::atomic<std::int64_t> yield_every{WATCH_YIELD_EVERY.count()};  // ns between two offers of the core
 };
 
-// How the threads of a run wait, decided once from the CPUs the process has and handed to every
-// place where they wait. The default suits a process with cores to spare.
+// How the threads of a run wait, decided from the CPUs the process has. The default suits a
+// process with cores to spare.
 struct WaitPlan {
     bool watch = true;       // watch before sleeping
     bool owe_wakes = false;  // threads that may owe wakes owe them until they block
 };
+
+// A place where threads sleep and may be owed a wake: what wake_or_owe is given.
+struct WakePlace {
+    std::weak_ptr<const void> keep;  // what `lock` and `wakeup` live in
+    std::mutex* lock = nullptr;
+    std::condition_variable* wakeup = nullptr;
+};
+
+// The plan every place of one run waits by, shared by them all. It changes at most once while
+// threads wait: when the run gives back the cores it kept its threads on (core_watch.hpp), the
+// plan becomes that of the wider mask, and every sleeper of every place is woken, since the wakes
+// owed until then may be paid late or, by a thread that blocks no more, never.
+struct SharedWaitPlan {
+    explicit SharedWaitPlan(WaitPlan plan) : watch(plan.watch), owe_wakes(plan.owe_wakes) {}
+    std::atomic<bool> watch;
+    std::atomic<bool> owe_wakes;
+    std::mutex lock;                 // guards `places`
+    std::vector<WakePlace> places;   // every place whose sleepers may be owed a wake
+};
+
+// The plan in force now.
+inline WaitPlan current_plan(const SharedWaitPlan& shared) {
+    return WaitPlan{shared.watch.load(std::memory_order_relaxed), shared.owe_wakes.load(std::memory_order_relaxed)};
+}
+
+// Adds a place whose sleepers a change of plan wakes.
+void add_wake_place(SharedWaitPlan& shared, WakePlace place);
+
+// Puts `plan` in force, then wakes every sleeper of every place still alive.
+void change_plan(SharedWaitPlan& shared, WaitPlan plan) noexcept;
 
 // The plan for a process of that shape: watch only where the watcher's processor time is free
 // (more than one CPU in the mask, and a quota, if any, of more than all but one of them); owe
@@ -147,55 +180,12 @@ bool watch(const WaitPlan& plan, WatchBudget& budget, Ready&& ready) {
     return false;
 }
 
-// A wake that a thread owes to a sleeper when the process may use a single CPU: the sleeper
-// could not run before this thread blocks anyway, and waking it at once only passes the core back
-// and forth, once per message. The owing thread pays before it blocks, when it lets go of a
-// channel end and when it ends; `keep` holds what `lock` and `wakeup` live in until then.
-struct OwedWake {
-    std::shared_ptr<const void> keep;
-    std::mutex* lock = nullptr;
-    std::condition_variable* wakeup = nullptr;
-};
-
-// Whether this thread may owe wakes; see let_this_thread_owe_wakes.
-inline thread_local bool may_owe_wakes = false;
-
-// Lets the calling thread owe wakes. Only for threads that block nowhere but in the channels and
-// in lock_watching until they end, and that pay before any read or write that may block (of a
-// pipe, say): a thread that owes a wake and then waits in another way (a join, or a producer that
-// waits for this run's output) would leave the sleeper idle, or wait for ever.
-inline void let_this_thread_owe_wakes() { may_owe_wakes = true; }
-
-// The wakes one thread owes (a thread waits on at most a few places); paid when the thread ends.
-struct OwedWakes {
-    static constexpr std::size_t MAX = 4;
-    OwedWake wakes[MAX];
-    std::size_t count = 0;
-    ~OwedWakes();
-};
-inline thread_local OwedWakes owed_wakes;
-
-// Wakes one sleeper on `wakeup`, taking `lock` first so that a sleeper that has counted itself
-// but not yet begun to wait is not missed.
-inline void wake_one(std::mutex& lock, std::condition_variable& wakeup) {
-    { const std::lock_guard<std::mutex> guard(lock); }
-    wakeup.notify_one();
-}
-
-// Wakes every sleeper this thread owes a wake.
-inline void pay_owed_wakes() {
-    while (owed_wakes.count > 0) {
-        OwedWake w = std::move(owed_wakes.wakes[--owed_wakes.count]);
-        wake_one(*w.lock, *w.wakeup);
-    }
-}
-
 // Wakes a sleeper on `wakeup` now, or, when the plan owes wakes and this thread may owe them,
 // once this thread blocks. Owing one wake per place is enough: a woken thread that succeeds
 // passes the wake on while sleepers remain and there is something for them.
-inline void wake_or_owe(const WaitPlan& plan, const std::shared_ptr<const void>& keep, std::mutex& lock,
+inline void wake_or_owe(const SharedWaitPlan& plan, const std::shared_ptr<const void>& keep, std::mutex& lock,
                         std::condition_variable& wakeup) {
-    if (!may_owe_wakes || !plan.owe_wakes) {
+    if (!may_owe_wakes || !plan.owe_wakes.load(std::memory_order_seq_cst)) {
         wake_one(lock, wakeup);
         return;
     }
@@ -204,13 +194,17 @@ inline void wake_or_owe(const WaitPlan& plan, const std::shared_ptr<const void>&
     }
     if (owed_wakes.count == OwedWakes::MAX) pay_owed_wakes();
     owed_wakes.wakes[owed_wakes.count++] = {keep, &lock, &wakeup};
+    // A change of plan wakes every sleeper after it is in force; one that came in after the look
+    // above may have woken them before this wake was owed. Seeing it now, pay at once; not seeing
+    // it, the change comes later and wakes the sleeper itself.
+    if (!plan.owe_wakes.load(std::memory_order_seq_cst)) pay_owed_wakes();
 }
 
 // Locks `lock`, watching it first: a thread that sleeps on a mutex held for a moment is woken
-// much later than it could have gone on. Pays the owed wakes before it blocks.
+// much later than it could have gone on.
 inline void lock_watching(std::mutex& lock, const WaitPlan& plan, WatchBudget& budget) {
     if (!watch(plan, budget, [&] { return lock.try_lock(); })) {
-        pay_owed_wakes();
+        before_blocking();
         lock.lock();
     }
 }

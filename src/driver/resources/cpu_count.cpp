@@ -1,5 +1,6 @@
 #include "driver/resources/cpu_count.hpp"
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -125,6 +128,29 @@ std::optional<double> quota_v1(const std::string& root, std::string_view group) 
     return std::nullopt;
 }
 
+struct CpuSetFree {
+    void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+};
+
+// A processor set of the C library's dynamic size.
+struct CpuSet {
+    std::unique_ptr<cpu_set_t, CpuSetFree> set;  // null when it could not be made
+    std::size_t size = 0;                         // bytes of `set`
+};
+
+// The set of `cpus` (ascending).
+CpuSet make_cpu_set(const std::vector<int>& cpus) {
+    CpuSet s;
+    if (cpus.empty()) return s;
+    const auto n = static_cast<std::size_t>(cpus.back()) + 1;
+    s.set.reset(CPU_ALLOC(n));
+    if (!s.set) return s;
+    s.size = CPU_ALLOC_SIZE(n);
+    CPU_ZERO_S(s.size, s.set.get());
+    for (const int c : cpus) CPU_SET_S(static_cast<std::size_t>(c), s.size, s.set.get());
+    return s;
+}
+
 }  // namespace
 
 std::optional<double> cgroup_cpu_quota(const std::string& root) {
@@ -212,20 +238,41 @@ std::vector<int> quota_cores(const std::vector<int>& mask, std::optional<double>
     return cores;
 }
 
-CpuShape confine_to_quota(const CpuShape& shape) {
+Confinement confine_to_quota(const CpuShape& shape) {
     const std::vector<int> mask = affinity_list();
-    const std::vector<int> cores = quota_cores(mask, shape.quota, sched_getcpu());
-    if (cores.size() >= mask.size()) return shape;
-    const int n = cores.back() + 1;
-    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
-    if (set == nullptr) return shape;
-    const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
-    CPU_ZERO_S(size, set);
-    for (const int c : cores) CPU_SET_S(static_cast<std::size_t>(c), size, set);
-    const bool confined = sched_setaffinity(0, size, set) == 0;
-    CPU_FREE(set);
-    if (!confined) return shape;
-    return CpuShape{cores.size(), shape.quota};
+    std::vector<int> cores = quota_cores(mask, shape.quota, sched_getcpu());
+    if (cores.size() >= mask.size()) return Confinement{shape, std::nullopt};
+    const CpuSet set = make_cpu_set(cores);
+    if (!set.set || sched_setaffinity(0, set.size, set.set.get()) != 0) return Confinement{shape, std::nullopt};
+    const std::size_t count = cores.size();
+    return Confinement{CpuShape{count, shape.quota}, CoreKeep{mask, std::move(cores), *shape.quota}};
+}
+
+bool set_every_thread_affinity(const std::vector<int>& cpus) {
+    const CpuSet set = make_cpu_set(cpus);
+    if (!set.set) return false;
+    // A thread started by one not yet set inherits the old mask: list the threads again until a
+    // listing finds none that was not set.
+    std::set<pid_t> done;
+    bool all = true;
+    for (;;) {
+        DIR* dir = ::opendir("/proc/self/task");
+        if (dir == nullptr) return false;
+        std::vector<pid_t> found;
+        while (const dirent* entry = ::readdir(dir)) {
+            const DecimalReading r = read_decimal(entry->d_name);
+            if (r.fault == DecimalFault::none && done.count(static_cast<pid_t>(r.value)) == 0) {
+                found.push_back(static_cast<pid_t>(r.value));
+            }
+        }
+        ::closedir(dir);
+        if (found.empty()) return all;
+        for (const pid_t tid : found) {
+            // A thread that ended meanwhile cannot be found (ESRCH): nothing to set.
+            if (sched_setaffinity(tid, set.size, set.set.get()) != 0 && errno != ESRCH) all = false;
+            done.insert(tid);
+        }
+    }
 }
 
 }  // namespace quorvane

@@ -40,11 +40,29 @@ std::size_t available_cpus(const std::string& root = "");
 // whole mask when the quota allows as many (or there is none).
 std::vector<int> quota_cores(const std::vector<int>& mask, std::optional<double> quota, int current);
 
+// The cores a process keeps its threads on under a quota, and the mask it can give back.
+struct CoreKeep {
+    std::vector<int> mask;   // the affinity mask the process started with, ascending
+    std::vector<int> cores;  // the cores its threads keep to, ascending; fewer than `mask`
+    double quota = 0;        // the control-group quota in CPUs
+};
+
+// What confine_to_quota did.
+struct Confinement {
+    CpuShape shape;               // the shape the threads have now
+    std::optional<CoreKeep> kept;  // present when they were confined
+};
+
 // Confines the calling thread, and the threads it starts from now on, to the quota's cores
-// (quota_cores) and returns the shape they then have; `shape` unchanged when there is nothing to
-// confine or the mask cannot be set. Threads that share few cores hand work over on the same
-// core, where a quota spread over many would pay for waking idle cores and moving each record
-// between caches.
-CpuShape confine_to_quota(const CpuShape& shape);
+// (quota_cores) and returns the shape they then have; `shape` unchanged, and nothing kept, when
+// there is nothing to confine or the mask cannot be set. Threads that share few cores hand work
+// over on the same core, where a quota spread over many would pay for waking idle cores and
+// moving each record between caches. The run gives the cores back once other work uses them
+// (core_watch.hpp).
+Confinement confine_to_quota(const CpuShape& shape);
+
+// Sets the affinity mask of every thread of this process to `cpus`, also of threads started
+// meanwhile; whether every thread found was set.
+bool set_every_thread_affinity(const std::vector<int>& cpus);
 
 }  // namespace quorvane

@@ -1,0 +1,158 @@
+#include "driver/resources/core_watch.hpp"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+namespace quorvane {
+namespace {
+
+// What a reading finds: busy ticks of the kept cores and CPU time of the process.
+struct CoreReading {
+    std::uint64_t busy_ticks = 0;
+    double own_cpu_s = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Reads /proc/stat into `text` (kept between readings); false when it cannot be read.
+bool read_proc_stat(std::string& text) {
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ::close(fd);
+        return n == 0;
+    }
+}
+
+std::optional<CoreReading> read_cores(const std::vector<int>& cores, std::string& text) {
+    timespec own{};
+    if (!read_proc_stat(text) || ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return std::nullopt;
+    const std::optional<std::uint64_t> busy = parse_busy_ticks(text, cores);
+    if (!busy) return std::nullopt;
+    return CoreReading{*busy, static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) * 1e-9,
+                       std::chrono::steady_clock::now()};
+}
+
+// The numbers of one "cpuN ..." line after its name.
+std::optional<std::uint64_t> busy_of_line(std::string_view fields) {
+    // user nice system idle iowait irq softirq steal; guest time is within user already.
+    constexpr bool BUSY[] = {true, true, true, false, false, true, true, true};
+    std::uint64_t busy = 0;
+    std::size_t found = 0;
+    const char* p = fields.data();
+    const char* end = p + fields.size();
+    while (found < std::size(BUSY)) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) break;
+        std::uint64_t value = 0;
+        const auto [next, ec] = std::from_chars(p, end, value);
+        if (ec != std::errc()) return std::nullopt;
+        if (BUSY[found]) busy += value;
+        ++found;
+        p = next;
+    }
+    // Kernels before steal time was counted give fewer fields; four are always there.
+    if (found < 4) return std::nullopt;
+    return busy;
+}
+
+// Measures every `interval` until `stop` (true) or until others took the cores, or they cannot
+// be measured (false).
+bool watch_until_taken(const CoreKeep& keep, CoreWatchStop& stop, std::chrono::milliseconds interval) {
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    std::string text;
+    std::optional<CoreReading> before = read_cores(keep.cores, text);
+    std::unique_lock<std::mutex> guard(stop.lock);
+    while (before && ticks_per_second > 0) {
+        if (stop.wake.wait_for(guard, interval, [&] { return stop.stop; })) return true;
+        const std::optional<CoreReading> now = read_cores(keep.cores, text);
+        if (!now) break;
+        const double busy_ticks = static_cast<double>(now->busy_ticks - before->busy_ticks);
+        const CoreUse use{busy_ticks / static_cast<double>(ticks_per_second), now->own_cpu_s - before->own_cpu_s,
+                          std::chrono::duration<double>(now->at - before->at).count()};
+        if (cores_taken(use, keep.cores.size(), keep.quota)) break;
+        before = now;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool cores_taken(const CoreUse& use, std::size_t cores, double quota) {
+    if (!(use.interval_s > 0) || cores == 0) return false;
+    const double n = static_cast<double>(cores);
+    const double given = std::min(std::max(quota, 0.0), n);
+    const double others = use.cores_busy_s - use.own_cpu_s;
+    const double left_to_others = (n - given) * use.interval_s;
+    return others - left_to_others > GIVE_BACK_SHARE * given * use.interval_s;
+}
+
+std::optional<std::uint64_t> parse_busy_ticks(std::string_view proc_stat, const std::vector<int>& cores) {
+    std::uint64_t total = 0;
+    std::size_t seen = 0;
+    std::size_t pos = 0;
+    while (pos < proc_stat.size()) {
+        std::size_t eol = proc_stat.find('\n', pos);
+        if (eol == std::string_view::npos) eol = proc_stat.size();
+        const std::string_view line = proc_stat.substr(pos, eol - pos);
+        pos = eol + 1;
+        // "cpu" alone is the sum of all; the per-core lines come right after it.
+        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') {
+            if (seen > 0 || line.substr(0, 3) != "cpu") break;
+            continue;
+        }
+        int core = 0;
+        const auto [after, ec] = std::from_chars(line.data() + 3, line.data() + line.size(), core);
+        if (ec != std::errc()) return std::nullopt;
+        if (!std::binary_search(cores.begin(), cores.end(), core)) continue;
+        const auto busy = busy_of_line(line.substr(static_cast<std::size_t>(after - line.data())));
+        if (!busy) return std::nullopt;
+        total += *busy;
+        ++seen;
+    }
+    if (seen != cores.size()) return std::nullopt;
+    return total;
+}
+
+void give_back_cores(const CoreKeep& keep, SharedWaitPlan& plan) noexcept {
+    try {
+        static_cast<void>(set_every_thread_affinity(keep.mask));
+    } catch (...) {
+        // Out of memory while listing the threads: those not reached stay where they are, and
+        // the plan of the wider mask still suits them.
+    }
+    change_plan(plan, plan_waits(CpuShape{keep.mask.size(), keep.quota}));
+}
+
+void stop_core_watch(CoreWatchStop& stop) {
+    {
+        const std::lock_guard<std::mutex> guard(stop.lock);
+        stop.stop = true;
+    }
+    stop.wake.notify_all();
+}
+
+void watch_kept_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop,
+                      std::chrono::milliseconds interval) noexcept {
+    try {
+        if (watch_until_taken(keep, stop, interval)) return;
+    } catch (...) {
+        // Out of memory, say: the cores go back all the same.
+    }
+    give_back_cores(keep, plan);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,68 @@
+#pragma once
+// Keeping a run's threads together on the cores of its quota (confine_to_quota) pays only while
+// those cores are its own. On a shared machine other work comes to them (another job, a tenant's
+// loop), and a pinned run can neither move away nor be moved apart from a second pinned run. So
+// while the threads are kept together, a watch measures at a steady rhythm how much of their
+// cores others used, and once others took a clear share, it gives the whole mask back: every
+// thread may run anywhere again, and the run waits from then on as under a quota spread over the
+// mask. One way: a run never takes the cores again.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "driver/pipeline/wait_policy.hpp"
+#include "driver/resources/cpu_count.hpp"
+
+namespace quorvane {
+
+// How often the watch measures: a collision costs the colliding runs half their speed until it
+// is seen, and a reading costs a few microseconds (bench/run_crowd.sh).
+inline constexpr std::chrono::milliseconds CORE_WATCH_INTERVAL{250};
+
+// Share of what the quota gives the run on its cores that others may take before it gives them
+// back: well above what the kernel's own work and the clock ticks' rounding show on cores that
+// are the run's own, well below the half that a second busy thread on one core takes.
+inline constexpr double GIVE_BACK_SHARE = 0.2;
+
+// What the cores a run keeps to did over one interval.
+struct CoreUse {
+    double cores_busy_s = 0;  // seconds those cores were busy with anyone's work, summed over the cores
+    double own_cpu_s = 0;     // CPU seconds of this process (all of it ran on those cores)
+    double interval_s = 0;    // wall seconds of the interval
+};
+
+// Whether others took a clear share of `cores` cores that a run under `quota` CPUs keeps to:
+// more than the time the quota leaves to others anyway, by more than GIVE_BACK_SHARE of what the
+// quota gives the run there.
+bool cores_taken(const CoreUse& use, std::size_t cores, double quota);
+
+// Busy clock ticks (user, nice, system, irq, softirq, steal) of `cores` summed, from the text of
+// /proc/stat; absent when a core has no line or a line is malformed.
+std::optional<std::uint64_t> parse_busy_ticks(std::string_view proc_stat, const std::vector<int>& cores);
+
+// Gives the mask back: every thread of the process may run on all of `keep.mask` again, and
+// `plan` becomes that of a quota spread over it.
+void give_back_cores(const CoreKeep& keep, SharedWaitPlan& plan) noexcept;
+
+// Tells a core watch to end.
+struct CoreWatchStop {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;  // guarded by `lock`
+};
+
+// Ends the watch at once.
+void stop_core_watch(CoreWatchStop& stop);
+
+// Body of the thread that watches the kept cores: measures every `interval` until `stop` or
+// until others took the cores (cores_taken), and then gives them back. A watch that cannot
+// measure gives them back at once: a run must not keep cores it cannot tell are its own.
+void watch_kept_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop,
+                      std::chrono::milliseconds interval = CORE_WATCH_INTERVAL) noexcept;
+
+}  // namespace quorvane

@@ -1,0 +1,7 @@
+#include "owed_wakes.hpp"
+
+namespace quorvane {
+
+OwedWakes::~OwedWakes() { pay_owed_wakes(); }
+
+}  // namespace quorvane
