@@ -25,6 +25,7 @@
 #include "diagnostics.hpp"
 #include "driver/text/format.hpp"
 #include "driver/pipeline/messages.hpp"
+#include "driver/resources/core_watch.hpp"
 #include "driver/resources/monitor.hpp"
 #include "driver/cli/options.hpp"
 #include "driver/pipeline/wait_policy.hpp"
@@ -104,6 +105,33 @@ RunThread spawn(Body body) {
     }
 }
 
+// The thread that watches the cores the run keeps to under a quota; no thread when none are kept.
+struct CoreWatchThread {
+    std::thread handle;
+    std::shared_ptr<CoreWatchStop> stop;
+};
+
+// Starts the watch of the kept cores. Where it cannot start, the cores are given back at once: a
+// run must not keep cores that nothing gives back.
+CoreWatchThread start_core_watch(const std::optional<CoreKeep>& kept, const std::shared_ptr<SharedWaitPlan>& plan) {
+    if (!kept) return {};
+    try {
+        auto stop = std::make_shared<CoreWatchStop>();
+        std::thread handle([keep = *kept, plan, stop] { watch_kept_cores(keep, *plan, *stop); });
+        return CoreWatchThread{std::move(handle), std::move(stop)};
+    } catch (const std::exception&) {
+        give_back_cores(*kept, *plan);
+        return {};
+    }
+}
+
+// Ends the watch of the kept cores and joins its thread.
+void end_core_watch(CoreWatchThread& watch) {
+    if (!watch.handle.joinable()) return;
+    stop_core_watch(*watch.stop);
+    watch.handle.join();
+}
+
 // Joins `thread` and tells whether it failed.
 bool join_failed(RunThread& thread) {
     thread.handle.join();
@@ -123,6 +151,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
     RunThread reader;
     std::vector<RunThread> worker_threads;
     RunThread writer;
+    CoreWatchThread core_watch;
     // Once a thread runs, a failure must not leave this function by an exception: destroying a
     // thread that was not joined ends the process by a signal.
     try {
@@ -132,8 +161,9 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
             return run_reporting_failure([&] { monitor_resources(*running, *counters); });
         });
 
-        Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity, settings.waits);
-        Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity, settings.waits);
+        auto waits = std::make_shared<SharedWaitPlan>(settings.waits);
+        Channel<RecordMessage> record_channel = make_channel<RecordMessage>(capacity, waits);
+        Channel<ResultMessage> result_channel = make_channel<ResultMessage>(capacity, waits);
         auto total_records = std::make_shared<std::atomic<std::size_t>>(0);
 
         reader = spawn([tx = std::move(record_channel.sender), input = settings.input, total_records, workers]() mutable {
@@ -165,6 +195,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
                 writer_thread(std::move(rx), std::move(prefix), std::move(total), workers, stats, top, std::move(input));
             });
         });
+        core_watch = start_core_watch(settings.cores_kept, waits);
     } catch (const std::bad_alloc&) {
         fail_spawn(NO_MEMORY_TEXT);
     } catch (const std::exception& e) {
@@ -185,6 +216,7 @@ int run(std::chrono::steady_clock::time_point start, const RunSettings& settings
         end_process(THREAD_FAILURE_STATUS);
     }
 
+    end_core_watch(core_watch);
     running->store(false);
     if (join_failed(monitor)) {
         diag_line("Monitor thread panicked");
