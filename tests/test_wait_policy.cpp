@@ -1,11 +1,17 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "diagnostics.hpp"
+#include "driver/pipeline/channel.hpp"
 #include "driver/pipeline/wait_policy.hpp"
 
 namespace quorvane {
@@ -103,6 +109,57 @@ TEST(WaitPolicy, WatchesAdaptTheirBudgetWhenSeveralCpusAreThere) {
     lock_watching(lock, WATCHING, budget);
     lock.unlock();
     holder.join();
+}
+
+TEST(WaitPolicy, AConsoleWriteThatBlocksPaysTheWakesOwedFirst) {
+    // Standard error is a pipe that nobody drains, already full: a thread that writes a line
+    // there waits until it is drained. One that owes a wake must pay it first, or the sleeper
+    // waits as long.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const char filler[4096] = {};
+    while (write(pipe_ends[1], filler, sizeof filler) > 0) {
+    }
+    ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, 0), 0);
+    const int saved_stderr = dup(2);
+    ASSERT_GE(saved_stderr, 0);
+    ASSERT_EQ(dup2(pipe_ends[1], 2), 2);
+
+    auto [tx, rx] = make_channel<int>(4, plan_waits(CpuShape{1, std::nullopt}));
+    const std::shared_ptr<ChannelState<int>> state = rx.state;
+    std::atomic<bool> received{false};
+    std::thread receiver([rx = std::move(rx), &received]() mutable {
+        EXPECT_EQ(receive(rx), std::optional<int>(1));
+        received = true;
+    });
+    const auto eventually = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    const bool asleep = eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; });
+    std::thread sender([tx = std::move(tx)]() mutable {
+        let_this_thread_owe_wakes();
+        EXPECT_TRUE(send(tx, 1));
+        diag_line("a line for a console that is not read");
+    });
+    const bool woken = eventually([&] { return received.load(); });
+    // Drain the pipe so that the write ends, then put standard error back.
+    char sink[65536];
+    ASSERT_EQ(fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);
+    while (read(pipe_ends[0], sink, sizeof sink) > 0) {
+    }
+    sender.join();
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    receiver.join();
+    EXPECT_TRUE(asleep);
+    EXPECT_TRUE(woken) << "the receiver slept while the sender waited for the console";
 }
 
 }  // namespace

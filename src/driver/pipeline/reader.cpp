@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/pipeline/thread_failure.hpp"
+#include "owed_wakes.hpp"
 #include "driver/text/format.hpp"
 #include "unicode.hpp"
 
@@ -121,9 +122,8 @@ void read_fasta_records(Sender<RecordMessage> records, std::string input,
     auto buffer = std::make_unique<char[]>(INPUT_BUFFER_SIZE);
     std::string pending;  // the start of a line that continues past the current buffer fill
     for (;;) {
-        // A read may block (a pipe whose producer pauses, a disk): the workers that this thread
-        // owes a wake must not sleep beside the records already sent while it waits.
-        pay_owed_wakes();
+        // A read may block (a pipe whose producer pauses, a disk).
+        before_blocking();
         const std::size_t size = read_chunk(file.fd, buffer.get());
         if (size == 0) break;
         const char* data = buffer.get();

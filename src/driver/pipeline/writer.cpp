@@ -12,6 +12,7 @@
 #include "driver/output/output_pool.hpp"
 #include "driver/output/sort_key.hpp"
 #include "driver/output/statistics.hpp"
+#include "owed_wakes.hpp"
 
 namespace quorvane {
 namespace {
@@ -64,9 +65,9 @@ void write_results(Receiver<ResultMessage> results, std::string output_prefix,
         const std::size_t total = total_records->load(std::memory_order_seq_cst);
         if (total != 0) print_progress(received, total);
     }
-    // Nothing more comes; letting go of the channel pays the wakes this thread owes before the
-    // output is written, which may block (an output on a pipe).
+    // Nothing more comes. Writing the output may block (an output on a pipe).
     results.release();
+    before_blocking();
 
     diag_write(fmt::format("\rSorting {} arrays by genomic position...\n", collected.size()));
     sort_results(collected, keys);
