@@ -24,8 +24,8 @@
 namespace quorvane {
 namespace {
 
-// While it lives, standard error is a stream that keeps what is written to it and, as each piece
-// is written, asks `ends_held` on the writing thread.
+// While it lives, standard error is a stream that keeps what is written to it and, at each
+// write, asks `ends_held` on the writing thread.
 struct StderrProbe {
     std::function<bool()> ends_held;
     std::string text;
