@@ -17,8 +17,9 @@
 #                 loops the scheduler places ("neighbour" runs both)
 # The run alone on an idle machine, held to a mask or a quota, is bench/run_confined.sh's.
 #
-# Figures: for the crowds, seconds from the start of the first run to the end of the last (whole
-# processes), per round; for the neighbour, seconds of work (start to the "Total monomers" line).
+# Figures: for the crowds, seconds from the start of the first run to the last run's "Total
+# monomers" line (work) and to its end (whole processes, which end in the half-second steps of
+# the monitor's last check), per round; for the neighbour, seconds of work.
 # Each case runs for every build in every round, the builds in turn (their order rotates from
 # round to round); the table gives the median and the worst round and their ratios to the
 # reference build. For information it also gives how many runs were confined to fewer cores than
@@ -149,10 +150,11 @@ def crowd(case, name, binary, workdir, logs):
     confined = sum(1 for c in cores if c is not None and c != machine)
     widened = sum(run["widened"] for run in runs)
     info = (confined, sharing(cores), widened)
-    print(f"  {case} {name}: {seconds:.2f} s; cores 0.3 s in: {describe(cores)}; "
-          f"{confined} confined, {info[1]} sharing a core, {widened} widened later",
+    work = max(run["work"] for run in runs)
+    print(f"  {case} {name}: {work:.2f} s of work, {seconds:.2f} s in all; cores 0.3 s in: "
+          f"{describe(cores)}; {confined} confined, {info[1]} sharing a core, {widened} widened later",
           file=sys.stderr, flush=True)
-    return (seconds, info), None
+    return ((work, seconds), info), None
 
 
 def neighbour(case, name, binary, workdir, logs):
@@ -256,13 +258,15 @@ for case in cases:
         rounds = figures[(case, name)]
         base = figures[(case, reference)]
         if case in CROWDS:
-            seconds = [s for s, _ in rounds]
-            ref = [s for s, _ in base]
+            work = [w for (w, _), _ in rounds]
+            whole = [h for (_, h), _ in rounds]
+            ref = [w for (w, _), _ in base]
             confined, shared, widened = (statistics.median(i[k] for _, i in rounds) for k in range(3))
-            crowd_rows.append([label, name, f"{statistics.median(seconds):.2f} s",
-                               f"{max(seconds):.2f} s",
-                               ratio(statistics.median(seconds), statistics.median(ref)),
-                               ratio(max(seconds), max(ref)),
+            crowd_rows.append([label, name, f"{statistics.median(work):.2f} s",
+                               f"{max(work):.2f} s",
+                               ratio(statistics.median(work), statistics.median(ref)),
+                               ratio(max(work), max(ref)),
+                               f"{statistics.median(whole):.2f} s",
                                f"{confined:g} / {shared:g} / {widened:g}"])
         else:
             work = [w for (w, _), _ in rounds]
@@ -277,9 +281,10 @@ for case in cases:
                                    f"{' '.join(places) or '-'}; {widened} of {len(rounds)}"])
 
 if crowd_rows:
-    table("| crowd | build | median s | worst s | median vs " + reference + " | worst vs "
-          + reference + " | confined / sharing / widened |", crowd_rows)
-    print(f"Crowds: whole-process seconds from the first start to the last end, rounds: {repeat}, "
+    table("| crowd | build | median work s | worst work s | median vs " + reference + " | worst vs "
+          + reference + " | median whole s | confined / sharing / widened |", crowd_rows)
+    print(f"Crowds: seconds from the first start to the last run's \"Total monomers\" line (work) "
+          f"and to the last run's end (whole: in half-second steps), rounds: {repeat}, "
           f"beside {TENANTS} busy loops; the last column gives medians per round of the runs "
           "confined to fewer cores than the machine's 0.3 s after their start, those of them "
           "sharing a core with another, and those allowed more cores later.")

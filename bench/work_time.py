@@ -248,14 +248,15 @@ def run_together(commands, outs, log_paths, preexec_fns, look_at=0.3, every=0.25
     """Starts `commands` together (output prefixes `outs`, standard error to `log_paths`, each
     with its preexec_fn), from a quiet disk and without earlier output files, and waits for all.
     Returns (seconds from the first start to the last end, one dict per run: "whole" seconds,
-    "cpu" seconds, "cores" its threads may use `look_at` seconds after the start (None if it
-    had ended), "widened" when a later look, every `every` seconds, found more). Exits when a
-    run fails; kills the runs left when interrupted."""
+    "work" seconds (to its "Total monomers" line, free of the half-second steps of the monitor's
+    last check), "cpu" seconds, "cores" its threads may use `look_at` seconds after the start
+    (None if it had ended), "widened" when a later look, every `every` seconds, found more).
+    Exits when a run fails; kills the runs left when interrupted."""
     for out in outs:
         remove_outputs(out)
     os.sync()
     count = len(commands)
-    ends, usages = [None] * count, [None] * count
+    ends, usages, works = [None] * count, [None] * count, [None] * count
     cores, widened = [None] * count, [False] * count
     processes = []
     all_done = threading.Event()
@@ -275,14 +276,31 @@ def run_together(commands, outs, log_paths, preexec_fns, look_at=0.3, every=0.25
             if all(end is not None for end in ends):
                 all_done.set()
 
+    def drain(i, process, log_path):
+        # As run_work: the moment the "Total monomers" line arrives is the end of the work.
+        seen = b""
+        with open(log_path, "wb") as log:
+            while True:
+                chunk = os.read(process.stderr.fileno(), 1 << 20)
+                if not chunk:
+                    break
+                log.write(chunk)
+                if works[i] is None:
+                    seen = seen[-256:] + chunk
+                    at = seen.find(MARK)
+                    if at >= 0 and seen.find(b"\n", at) >= 0:
+                        works[i] = time.monotonic()
+
+    drains = []
     try:
         start = time.monotonic()
-        for command, log_path, preexec_fn in zip(commands, log_paths, preexec_fns):
-            with open(log_path, "wb") as log:
-                processes.append(subprocess.Popen(
-                    command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
-                    preexec_fn=dying_with_parent(preexec_fn)))
-        for i, process in enumerate(processes):
+        for command, preexec_fn in zip(commands, preexec_fns):
+            processes.append(subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                preexec_fn=dying_with_parent(preexec_fn)))
+        for i, (process, log_path) in enumerate(zip(processes, log_paths)):
+            drains.append(threading.Thread(target=drain, args=(i, process, log_path), daemon=True))
+            drains[-1].start()
             threading.Thread(target=reap, args=(i, process), daemon=True).start()
         look = start + look_at
         first_look = True
@@ -301,6 +319,10 @@ def run_together(commands, outs, log_paths, preexec_fns, look_at=0.3, every=0.25
             look += every
     finally:
         stop(processes)
+        for thread in drains:
+            thread.join()
+        for process in processes:
+            process.stderr.close()
     for command, log_path, process in zip(commands, log_paths, processes):
         with open(log_path, "rb") as log:
             ok = process.returncode == 0 and b"\nDone!" in log.read()
@@ -309,7 +331,7 @@ def run_together(commands, outs, log_paths, preexec_fns, look_at=0.3, every=0.25
                              f"see {log_path}")
     for out in outs:
         remove_outputs(out)
-    runs = [{"whole": end - start, "cpu": usage.ru_utime + usage.ru_stime, "cores": seen,
-             "widened": wider}
-            for end, usage, seen, wider in zip(ends, usages, cores, widened)]
+    runs = [{"whole": end - start, "work": work - start, "cpu": usage.ru_utime + usage.ru_stime,
+             "cores": seen, "widened": wider}
+            for end, work, usage, seen, wider in zip(ends, works, usages, cores, widened)]
     return max(ends) - start, runs

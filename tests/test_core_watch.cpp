@@ -2,6 +2,7 @@
 // reading of the cores' busy time, a change of wait plan under a sleeper owed a wake, and a whole
 // run that gives its core back to a busy neighbour.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,6 +254,7 @@ TEST(CoreWatchEndToEnd, ARunUnderAQuotaGivesItsCoreBackToABusyNeighbour) {
         neighbour = ::fork();
         if (neighbour == 0) {
             ::close(input[1]);  // the run must see the end of its input
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and the loop must not outlive a test that dies
             cpu_set_t one;
             CPU_ZERO(&one);
             CPU_SET(std::stoi(kept), &one);

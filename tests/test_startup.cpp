@@ -385,14 +385,15 @@ TEST(StartupCpus, WaitsFollowTheMaskAndTheQuota) {
         std::size_t cores;    // cores the thread keeps to; 0: its whole mask
         bool watch;
         bool owe_wakes;
+        bool spread_watch;  // once the cores are given back
     };
     const Case cases[] = {
-        {"free cores", "max 100000", 0, true, false},
-        {"no control groups at all", nullptr, 0, true, false},
-        {"a quota of half a CPU: one core", "50000 100000", 1, false, true},
-        {"a quota of one CPU: one core", "100000 100000", 1, false, true},
-        {"a quota of 1.5 CPUs: two cores, which run at once", "150000 100000", 2, true, false},
-        {"a quota of two CPUs: two cores", "200000 100000", 2, true, false},
+        {"free cores", "max 100000", 0, true, false, true},
+        {"no control groups at all", nullptr, 0, true, false, true},
+        {"a quota of half a CPU: one core", "50000 100000", 1, false, true, false},
+        {"a quota of one CPU: one core", "100000 100000", 1, false, true, false},
+        {"a quota of 1.5 CPUs: two cores, which run at once", "150000 100000", 2, true, false, false},
+        {"a quota of two CPUs: two cores", "200000 100000", 2, true, false, true},
     };
     const std::size_t own_mask = read_cpu_shape().mask;
     if (own_mask < 3) GTEST_SKIP() << "needs a mask of at least 3 CPUs, this process has " << own_mask;
@@ -417,16 +418,20 @@ TEST(StartupCpus, WaitsFollowTheMaskAndTheQuota) {
             if (!confined.kept) return;
             EXPECT_EQ(confined.kept->cores, affinity_list());
             // Given back, the threads may run on the whole mask again and wait as under a quota
-            // spread over it: no watching, no wakes owed.
+            // spread over it: as on a mask of the quota's whole CPUs.
             SharedWaitPlan shared(plan);
             give_back_cores(*confined.kept, shared);
             EXPECT_EQ(affinity_list().size(), own_mask);
-            EXPECT_FALSE(current_plan(shared).watch);
-            EXPECT_FALSE(current_plan(shared).owe_wakes);
+            EXPECT_EQ(current_plan(shared).watch, c.spread_watch);
+            EXPECT_EQ(current_plan(shared).owe_wakes, !c.spread_watch);
         }).join();
     }
-    // Where the mask cannot be kept to the quota, a quota that leaves cores idle stops the watch.
-    EXPECT_FALSE(plan_waits(CpuShape{8, 2.0}).watch);
+    // Where the mask is not kept to the quota, a quota that leaves cores idle waits as a mask of
+    // its whole CPUs.
+    EXPECT_TRUE(plan_waits(CpuShape{8, 2.0}).watch);
+    EXPECT_FALSE(plan_waits(CpuShape{8, 1.5}).watch);
+    EXPECT_TRUE(plan_waits(CpuShape{8, 1.5}).owe_wakes);
+    EXPECT_FALSE(plan_waits(CpuShape{8, 2.0}).owe_wakes);
     EXPECT_TRUE(plan_waits(CpuShape{8, 7.5}).watch);
 }
 

@@ -7,11 +7,11 @@
 namespace quorvane {
 
 WaitPlan plan_waits(const CpuShape& cpus) {
-    const bool one_at_a_time = cpus.mask <= 1;
-    // A quota that leaves a core of the mask idle or more: a watch would take its time from the
-    // work (confine_to_quota keeps the mask within a core of the quota where it can).
-    const bool quota_binds = cpus.quota && *cpus.quota <= static_cast<double>(cpus.mask - 1);
-    return WaitPlan{!one_at_a_time && !quota_binds, one_at_a_time};
+    // A quota that leaves a core of the mask idle or more (confine_to_quota keeps the mask within
+    // a core of the quota where it can).
+    const bool quota_binds = cpus.quota && *cpus.quota <= static_cast<double>(cpus.mask) - 1.0;
+    const bool one_at_a_time = (quota_binds ? cpu_count(cpus) : cpus.mask) <= 1;
+    return WaitPlan{!one_at_a_time, one_at_a_time};
 }
 
 void add_wake_place(SharedWaitPlan& shared, WakePlace place) {

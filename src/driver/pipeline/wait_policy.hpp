@@ -10,7 +10,8 @@
 // - a process held back by a CPU quota below its mask keeps its threads on as many cores as the
 //   quota allows (confine_to_quota), and then waits as on a mask of that size, for as long as
 //   those cores are its own (core_watch.hpp); where it cannot, or once it has given them back,
-//   it never watches: every watch would be paid out of the quota that the work needs;
+//   its threads run at once over the whole mask, each record handed over wakes an idle core, and
+//   no plan is good: it waits as on a mask of the quota's whole CPUs, which costs least there;
 // - every place where threads wait keeps a budget that shrinks when its watches come to nothing
 //   and grows when they succeed, so that waits that are long anyway soon sleep at once;
 // - a watch whose offer of the core was taken (more threads are busy than there are cores)
@@ -101,9 +102,12 @@ void add_wake_place(SharedWaitPlan& shared, WakePlace place);
 // Puts `plan` in force, then wakes every sleeper of every place still alive.
 void change_plan(SharedWaitPlan& shared, WaitPlan plan) noexcept;
 
-// The plan for a process of that shape: watch only where the watcher's processor time is free
-// (more than one CPU in the mask, and a quota, if any, of more than all but one of them); owe
-// wakes only where two threads can never run at once (a mask of one CPU).
+// The plan for a process of that shape: watch where the watcher's processor time is free (more
+// than one CPU in the mask, and a quota, if any, of more than all but one of them); owe wakes
+// where two threads can never run at once (a mask of one CPU). Under a quota that leaves cores
+// of the mask idle, as on a mask of the quota's whole CPUs (cpu_count): watching and owing
+// wakes cost as much of the quota as they save there, sleeping at once and waking at once cost
+// more (bench/run_confined.sh, bench/run_crowd.sh).
 WaitPlan plan_waits(const CpuShape& cpus);
 
 // A pause in a busy wait: tells the processor that this loop waits for another core.
