@@ -1,6 +1,6 @@
-// The watch over the cores a run keeps to under a quota: the decision to give them back, the
-// reading of the cores' busy time, a change of wait plan under a sleeper owed a wake, and a whole
-// run that gives its core back to a busy neighbour.
+// The watch over the cores a run keeps to under a quota: the decision to leave them, the reading
+// of the cores' busy time, the choice of free cores to move to, a change of wait plan under a
+// sleeper owed a wake, and a whole run that leaves its core to a busy neighbour.
 #include <sched.h>
 #include <sys/prctl.h>
 #include <signal.h>
@@ -67,14 +67,37 @@ TEST(CoreWatch, ReadsTheBusyTicksOfTheKeptCores) {
         "intr 123 4 5\n"
         "ctxt 456\n";
     // user + nice + system + irq + softirq + steal; idle and iowait are not busy, guest is in user.
-    EXPECT_EQ(parse_busy_ticks(stat, {0}), std::optional<std::uint64_t>(153));
-    EXPECT_EQ(parse_busy_ticks(stat, {1}), std::optional<std::uint64_t>(274));
-    EXPECT_EQ(parse_busy_ticks(stat, {0, 1}), std::optional<std::uint64_t>(427));
-    EXPECT_EQ(parse_busy_ticks(stat, {3}), std::optional<std::uint64_t>(10)) << "an old kernel's shorter line";
-    EXPECT_EQ(parse_busy_ticks(stat, {2}), std::nullopt) << "an offline core";
+    using Ticks = std::optional<std::vector<std::uint64_t>>;
+    EXPECT_EQ(parse_busy_ticks(stat, {0}), Ticks(std::vector<std::uint64_t>{153}));
+    EXPECT_EQ(parse_busy_ticks(stat, {0, 1}), Ticks(std::vector<std::uint64_t>{153, 274}));
+    EXPECT_EQ(parse_busy_ticks(stat, {1, 3}), Ticks(std::vector<std::uint64_t>{274, 10})) << "an old kernel's shorter line";
+    EXPECT_EQ(parse_busy_ticks(stat, {0, 2}), std::nullopt) << "an offline core";
     EXPECT_EQ(parse_busy_ticks("cpu0 1 x 3 4\n", {0}), std::nullopt);
     EXPECT_EQ(parse_busy_ticks("cpu0 1 2\n", {0}), std::nullopt);
     EXPECT_TRUE(parse_busy_ticks(e2e::read_file("/proc/stat"), affinity_list()).has_value());
+}
+
+TEST(CoreWatch, MovesOnlyToCoresThatOthersLeftFree) {
+    struct Case {
+        const char* what;
+        std::vector<double> busy;  // seconds of each of the cores 0-3 over a quarter of a second
+        std::vector<int> kept;
+        std::size_t turn;
+        std::vector<int> to;
+    };
+    const Case cases[] = {
+        {"the idlest free core", {0.25, 0.02, 0.0, 0.25}, {0}, 0, {2}},
+        {"a core with a little kernel work is free too", {0.25, 0.02, 0.25, 0.25}, {0}, 0, {1}},
+        {"no free core: none", {0.25, 0.1, 0.25, 0.25}, {0}, 0, {}},
+        {"the kept core is no place to move to, however idle", {0.0, 0.25, 0.25, 0.25}, {0}, 0, {}},
+        {"two cores kept, two free", {0.25, 0.0, 0.25, 0.01}, {0, 2}, 0, {1, 3}},
+        {"two cores kept, one free: none", {0.25, 0.0, 0.25, 0.25}, {0, 2}, 0, {}},
+        {"equally idle cores: the turn picks", {0.25, 0.0, 0.0, 0.0}, {0}, 2, {2}},
+        {"a turn past the last core starts over", {0.25, 0.0, 0.0, 0.0}, {0}, 5, {1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(free_cores({0, 1, 2, 3}, c.busy, c.kept, 0.25, c.turn), c.to) << c.what;
+    }
 }
 
 TEST(CoreWatch, AChangeOfPlanWakesASleeperOwedAWake) {
@@ -187,7 +210,7 @@ std::string cpus_allowed(pid_t pid) {
     return "";
 }
 
-TEST(CoreWatchEndToEnd, ARunUnderAQuotaGivesItsCoreBackToABusyNeighbour) {
+TEST(CoreWatchEndToEnd, ARunUnderAQuotaLeavesItsCoreToABusyNeighbour) {
     const std::vector<int> mask = affinity_list();
     if (mask.size() < 2) GTEST_SKIP() << "needs a mask of at least two CPUs, this process has " << mask.size();
     QuotaGroup group;
@@ -261,8 +284,9 @@ TEST(CoreWatchEndToEnd, ARunUnderAQuotaGivesItsCoreBackToABusyNeighbour) {
             if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(1);
             for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
         }
-        EXPECT_TRUE(wait_for([&] { return cpus_allowed(run) == whole; }, 60))
-            << "the run kept core " << kept << " beside a busy neighbour: " << cpus_allowed(run);
+        // It moves to a free core, or, with none, may run on every core again.
+        EXPECT_TRUE(wait_for([&] { return cpus_allowed(run) != kept; }, 60))
+            << "the run kept core " << kept << " beside a busy neighbour";
     }
     EXPECT_TRUE(add_records(20));
     ::close(input[1]);

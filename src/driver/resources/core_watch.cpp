@@ -12,9 +12,10 @@
 namespace quorvane {
 namespace {
 
-// What a reading finds: busy ticks of the kept cores and CPU time of the process.
+// What a reading finds: busy ticks of each core of the mask, in the mask's order, and the CPU time
+// of the process.
 struct CoreReading {
-    std::uint64_t busy_ticks = 0;
+    std::vector<std::uint64_t> busy_ticks;
     double own_cpu_s = 0;
     std::chrono::steady_clock::time_point at;
 };
@@ -37,12 +38,12 @@ bool read_proc_stat(std::string& text) {
     }
 }
 
-std::optional<CoreReading> read_cores(const std::vector<int>& cores, std::string& text) {
+std::optional<CoreReading> read_cores(const std::vector<int>& mask, std::string& text) {
     timespec own{};
     if (!read_proc_stat(text) || ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return std::nullopt;
-    const std::optional<std::uint64_t> busy = parse_busy_ticks(text, cores);
+    std::optional<std::vector<std::uint64_t>> busy = parse_busy_ticks(text, mask);
     if (!busy) return std::nullopt;
-    return CoreReading{*busy, static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) * 1e-9,
+    return CoreReading{std::move(*busy), static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) * 1e-9,
                        std::chrono::steady_clock::now()};
 }
 
@@ -69,22 +70,34 @@ std::optional<std::uint64_t> busy_of_line(std::string_view fields) {
     return busy;
 }
 
-// Measures every `interval` until `stop` (true) or until others took the cores, or they cannot
-// be measured (false).
+// Measures every `interval` until `stop` (true), or until others took the cores and no free ones
+// are left to move to, or they cannot be measured (false).
 bool watch_until_taken(const CoreKeep& keep, CoreWatchStop& stop, std::chrono::milliseconds interval) {
     const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
     std::string text;
-    std::optional<CoreReading> before = read_cores(keep.cores, text);
+    std::vector<int> kept = keep.cores;
+    std::size_t moves = 0;
+    std::optional<CoreReading> before = read_cores(keep.mask, text);
+    std::vector<double> busy_s(keep.mask.size());
     std::unique_lock<std::mutex> guard(stop.lock);
     while (before && ticks_per_second > 0) {
         if (stop.wake.wait_for(guard, interval, [&] { return stop.stop; })) return true;
-        const std::optional<CoreReading> now = read_cores(keep.cores, text);
+        std::optional<CoreReading> now = read_cores(keep.mask, text);
         if (!now) break;
-        const double busy_ticks = static_cast<double>(now->busy_ticks - before->busy_ticks);
-        const CoreUse use{busy_ticks / static_cast<double>(ticks_per_second), now->own_cpu_s - before->own_cpu_s,
-                          std::chrono::duration<double>(now->at - before->at).count()};
-        if (cores_taken(use, keep.cores.size(), keep.quota)) break;
-        before = now;
+        double kept_busy_s = 0;
+        for (std::size_t i = 0; i < keep.mask.size(); ++i) {
+            busy_s[i] = static_cast<double>(now->busy_ticks[i] - before->busy_ticks[i]) / static_cast<double>(ticks_per_second);
+            if (std::binary_search(kept.begin(), kept.end(), keep.mask[i])) kept_busy_s += busy_s[i];
+        }
+        const double interval_s = std::chrono::duration<double>(now->at - before->at).count();
+        const CoreUse use{kept_busy_s, now->own_cpu_s - before->own_cpu_s, interval_s};
+        before = std::move(now);
+        if (!cores_taken(use, kept.size(), keep.quota)) continue;
+        if (moves == MOST_CORE_MOVES) break;
+        std::vector<int> free = free_cores(keep.mask, busy_s, kept, interval_s, static_cast<std::size_t>(::getpid()) + moves);
+        if (free.empty() || !set_every_thread_affinity(free)) break;
+        kept = std::move(free);
+        ++moves;
     }
     return false;
 }
@@ -100,8 +113,31 @@ bool cores_taken(const CoreUse& use, std::size_t cores, double quota) {
     return others - left_to_others > GIVE_BACK_SHARE * given * use.interval_s;
 }
 
-std::optional<std::uint64_t> parse_busy_ticks(std::string_view proc_stat, const std::vector<int>& cores) {
-    std::uint64_t total = 0;
+std::vector<int> free_cores(const std::vector<int>& mask, const std::vector<double>& busy_s,
+                            const std::vector<int>& kept, double interval_s, std::size_t turn) {
+    if (!(interval_s > 0) || mask.empty() || busy_s.size() != mask.size()) return {};
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const bool ours = std::binary_search(kept.begin(), kept.end(), mask[i]);
+        if (!ours && busy_s[i] <= FREE_CORE_SHARE * interval_s) candidates.push_back(i);
+    }
+    if (candidates.size() < kept.size()) return {};
+    // Runs that left crowded cores at the same moment would all pick the first idle core: each
+    // starts its look at a place of its own.
+    const std::size_t n = mask.size();
+    const auto place = [&](std::size_t i) { return (i + n - turn % n) % n; };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+        return busy_s[a] != busy_s[b] ? busy_s[a] < busy_s[b] : place(a) < place(b);
+    });
+    std::vector<int> chosen;
+    for (std::size_t k = 0; k < kept.size(); ++k) chosen.push_back(mask[candidates[k]]);
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+std::optional<std::vector<std::uint64_t>> parse_busy_ticks(std::string_view proc_stat, const std::vector<int>& cores) {
+    std::vector<std::uint64_t> busy(cores.size());
+    std::vector<bool> found(cores.size());
     std::size_t seen = 0;
     std::size_t pos = 0;
     while (pos < proc_stat.size()) {
@@ -110,21 +146,22 @@ std::optional<std::uint64_t> parse_busy_ticks(std::string_view proc_stat, const 
         const std::string_view line = proc_stat.substr(pos, eol - pos);
         pos = eol + 1;
         // "cpu" alone is the sum of all; the per-core lines come right after it.
-        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') {
-            if (seen > 0 || line.substr(0, 3) != "cpu") break;
-            continue;
-        }
+        if (line.substr(0, 3) != "cpu") break;
+        if (line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
         int core = 0;
         const auto [after, ec] = std::from_chars(line.data() + 3, line.data() + line.size(), core);
         if (ec != std::errc()) return std::nullopt;
-        if (!std::binary_search(cores.begin(), cores.end(), core)) continue;
-        const auto busy = busy_of_line(line.substr(static_cast<std::size_t>(after - line.data())));
-        if (!busy) return std::nullopt;
-        total += *busy;
-        ++seen;
+        const auto at = std::lower_bound(cores.begin(), cores.end(), core);
+        if (at == cores.end() || *at != core) continue;
+        const auto i = static_cast<std::size_t>(at - cores.begin());
+        const auto ticks = busy_of_line(line.substr(static_cast<std::size_t>(after - line.data())));
+        if (!ticks) return std::nullopt;
+        if (!found[i]) ++seen;
+        found[i] = true;
+        busy[i] = *ticks;
     }
     if (seen != cores.size()) return std::nullopt;
-    return total;
+    return busy;
 }
 
 void give_back_cores(const CoreKeep& keep, SharedWaitPlan& plan) noexcept {

@@ -5,7 +5,8 @@
 // while the threads are kept together, a watch measures at a steady rhythm how much of their
 // cores others used, and once others took a clear share, it gives the whole mask back: every
 // thread may run anywhere again, and the run waits from then on as under a quota spread over the
-// mask. One way: a run never takes the cores again.
+// mask. Where other cores of the mask are free, it first moves its threads there, still together,
+// a few times at most. One way: a run that gave its cores back never takes them again.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,15 @@ inline constexpr std::chrono::milliseconds CORE_WATCH_INTERVAL{250};
 // are the run's own, well below the half that a second busy thread on one core takes.
 inline constexpr double GIVE_BACK_SHARE = 0.2;
 
+// A core that others used for at most this share of an interval is free to move to: a core
+// that the kernel's own work touches now and then, not one that another run or loop holds.
+inline constexpr double FREE_CORE_SHARE = 0.1;
+
+// Moves to free cores before a run whose cores others take gives them back for good: each move
+// keeps the threads together, but where free cores do not stay free (runs that keep leaving the
+// same crowd for the same idle cores), only the whole mask lets the kernel place them.
+inline constexpr std::size_t MOST_CORE_MOVES = 2;
+
 // What the cores a run keeps to did over one interval.
 struct CoreUse {
     double cores_busy_s = 0;  // seconds those cores were busy with anyone's work, summed over the cores
@@ -41,9 +51,16 @@ struct CoreUse {
 // quota gives the run there.
 bool cores_taken(const CoreUse& use, std::size_t cores, double quota);
 
-// Busy clock ticks (user, nice, system, irq, softirq, steal) of `cores` summed, from the text of
-// /proc/stat; absent when a core has no line or a line is malformed.
-std::optional<std::uint64_t> parse_busy_ticks(std::string_view proc_stat, const std::vector<int>& cores);
+// Busy clock ticks (user, nice, system, irq, softirq, steal) of each of `cores` (ascending), from
+// the text of /proc/stat; absent when a core has no line or a line is malformed.
+std::optional<std::vector<std::uint64_t>> parse_busy_ticks(std::string_view proc_stat, const std::vector<int>& cores);
+
+// The cores a run whose kept cores others took moves to: as many as it keeps, from those of `mask`
+// it does not keep that others used for at most FREE_CORE_SHARE of the interval (`busy_s`: busy
+// seconds of each core of `mask` over `interval_s`), the idlest first, equally idle ones taken from
+// the place `turn` on; none when too few are free.
+std::vector<int> free_cores(const std::vector<int>& mask, const std::vector<double>& busy_s,
+                            const std::vector<int>& kept, double interval_s, std::size_t turn);
 
 // Gives the mask back: every thread of the process may run on all of `keep.mask` again, and
 // `plan` becomes that of a quota spread over it.
@@ -59,9 +76,10 @@ struct CoreWatchStop {
 // Ends the watch at once.
 void stop_core_watch(CoreWatchStop& stop);
 
-// Body of the thread that watches the kept cores: measures every `interval` until `stop` or
-// until others took the cores (cores_taken), and then gives them back. A watch that cannot
-// measure gives them back at once: a run must not keep cores it cannot tell are its own.
+// Body of the thread that watches the kept cores: measures every `interval` until `stop`; when
+// others took the cores (cores_taken), moves the threads to free ones (free_cores, at most
+// MOST_CORE_MOVES times), or else gives the mask back and ends. A watch that cannot measure gives
+// the mask back at once: a run must not keep cores it cannot tell are its own.
 void watch_kept_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop,
                       std::chrono::milliseconds interval = CORE_WATCH_INTERVAL) noexcept;
 
