@@ -86,13 +86,13 @@ TEST(CoreWatch, MovesOnlyToCoresThatOthersLeftFree) {
         std::vector<int> to;
     };
     const Case cases[] = {
-        {"the idlest free core", {0.25, 0.02, 0.0, 0.25}, {0}, 0, {2}},
-        {"a core with a little kernel work is free too", {0.25, 0.02, 0.25, 0.25}, {0}, 0, {1}},
+        {"a core with a little kernel work is as free as an idle one", {0.25, 0.02, 0.0, 0.25}, {0}, 0, {1}},
+        {"the turn passes over busy cores", {0.25, 0.25, 0.0, 0.25}, {0}, 1, {2}},
         {"no free core: none", {0.25, 0.1, 0.25, 0.25}, {0}, 0, {}},
         {"the kept core is no place to move to, however idle", {0.0, 0.25, 0.25, 0.25}, {0}, 0, {}},
         {"two cores kept, two free", {0.25, 0.0, 0.25, 0.01}, {0, 2}, 0, {1, 3}},
         {"two cores kept, one free: none", {0.25, 0.0, 0.25, 0.25}, {0, 2}, 0, {}},
-        {"equally idle cores: the turn picks", {0.25, 0.0, 0.0, 0.0}, {0}, 2, {2}},
+        {"free cores: the turn picks", {0.25, 0.0, 0.01, 0.0}, {0}, 2, {2}},
         {"a turn past the last core starts over", {0.25, 0.0, 0.0, 0.0}, {0}, 5, {1}},
     };
     for (const Case& c : cases) {

@@ -122,13 +122,12 @@ std::vector<int> free_cores(const std::vector<int>& mask, const std::vector<doub
         if (!ours && busy_s[i] <= FREE_CORE_SHARE * interval_s) candidates.push_back(i);
     }
     if (candidates.size() < kept.size()) return {};
-    // Runs that left crowded cores at the same moment would all pick the first idle core: each
-    // starts its look at a place of its own.
+    // Runs that left crowded cores at the same moment would all pick the idlest core, or the
+    // first: each takes the free cores from a place of its own, whatever a tick more or less of
+    // others' work on them.
     const std::size_t n = mask.size();
     const auto place = [&](std::size_t i) { return (i + n - turn % n) % n; };
-    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-        return busy_s[a] != busy_s[b] ? busy_s[a] < busy_s[b] : place(a) < place(b);
-    });
+    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
     std::vector<int> chosen;
     for (std::size_t k = 0; k < kept.size(); ++k) chosen.push_back(mask[candidates[k]]);
     std::sort(chosen.begin(), chosen.end());

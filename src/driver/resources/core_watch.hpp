@@ -57,8 +57,8 @@ std::optional<std::vector<std::uint64_t>> parse_busy_ticks(std::string_view proc
 
 // The cores a run whose kept cores others took moves to: as many as it keeps, from those of `mask`
 // it does not keep that others used for at most FREE_CORE_SHARE of the interval (`busy_s`: busy
-// seconds of each core of `mask` over `interval_s`), the idlest first, equally idle ones taken from
-// the place `turn` on; none when too few are free.
+// seconds of each core of `mask` over `interval_s`), taken in the mask's order from the place
+// `turn` on; none when too few are free.
 std::vector<int> free_cores(const std::vector<int>& mask, const std::vector<double>& busy_s,
                             const std::vector<int>& kept, double interval_s, std::size_t turn);
 
