@@ -151,10 +151,10 @@ def crowd(case, name, binary, workdir, logs):
     widened = sum(run["widened"] for run in runs)
     info = (confined, sharing(cores), widened)
     work = max(run["work"] for run in runs)
-    times = " ".join(f"{run['work']:.1f}" for run in runs)
+    times = " ".join(f"{run['work']:.1f}/{run['cpu']:.1f}" for run in runs)
     print(f"  {case} {name}: {work:.2f} s of work, {seconds:.2f} s in all; cores 0.3 s in: "
           f"{describe(cores)}; {confined} confined, {info[1]} sharing a core, {widened} widened later; "
-          f"each run's work: {times} s", file=sys.stderr, flush=True)
+          f"each run's work/CPU: {times} s", file=sys.stderr, flush=True)
     return ((work, seconds), info), None
 
 

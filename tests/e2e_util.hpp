@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,18 @@ inline RunOutcome run_program(const std::string& program, const std::vector<std:
 inline RunOutcome run_quorvane(const std::vector<std::string>& args, double time_limit_s = 120.0,
                                const std::string& workdir = "") {
     return run_program(binary_path(), args, time_limit_s, workdir);
+}
+
+// Whether `done` holds within `seconds`, looking every millisecond: for a thread's progress that
+// only a stall would keep from coming, never for a figure of speed.
+template <typename Done>
+bool eventually(Done&& done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // A fresh directory under the system's temporary directory, removed with everything in it.

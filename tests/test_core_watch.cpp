@@ -100,6 +100,29 @@ TEST(CoreWatch, MovesOnlyToCoresThatOthersLeftFree) {
     }
 }
 
+TEST(CoreWatch, GathersSpreadThreadsOnlyWhereTheMachineHasRoom) {
+    struct Case {
+        const char* what;
+        std::vector<double> busy;  // seconds of each of the cores 0-3 over a quarter of a second
+        std::size_t count;
+        std::size_t turn;
+        std::vector<int> to;
+    };
+    const Case cases[] = {
+        {"the crowd is gone: the least busy core", {0.25, 0.05, 0.0, 0.1}, 1, 0, {2}},
+        {"the run's own spread work leaves room", {0.06, 0.06, 0.07, 0.06}, 1, 3, {3}},
+        {"equally busy to a tenth: the turn picks", {0.25, 0.0, 0.01, 0.25}, 1, 2, {2}},
+        {"two cores", {0.25, 0.0, 0.0, 0.0}, 2, 0, {1, 2}},
+        {"room for the run's core but not one more", {0.25, 0.25, 0.0, 0.03}, 1, 0, {}},
+        {"two cores wanted, room for two only", {0.25, 0.0, 0.0, 0.25}, 2, 0, {}},
+        {"a crowd", {0.25, 0.2, 0.25, 0.22}, 1, 0, {}},
+        {"as many as the mask: nothing to gather", {0.0, 0.0, 0.0, 0.0}, 4, 0, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cores_to_gather({0, 1, 2, 3}, c.busy, 0.25, c.count, c.turn), c.to) << c.what;
+    }
+}
+
 TEST(CoreWatch, AChangeOfPlanWakesASleeperOwedAWake) {
     // The plan of one core: the sender owes its wake until it blocks, and here it does not block
     // in a channel (it stands for a worker busy with a long array). The change of plan that comes
@@ -107,20 +130,12 @@ TEST(CoreWatch, AChangeOfPlanWakesASleeperOwedAWake) {
     auto plan = std::make_shared<SharedWaitPlan>(plan_waits(CpuShape{1, std::nullopt}));
     auto [tx, rx] = make_channel<int>(4, plan);
     const std::shared_ptr<ChannelState<int>> state = rx.state;
-    const auto eventually = [](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
     std::atomic<bool> received{false};
     std::thread receiver([rx = std::move(rx), &received]() mutable {
         EXPECT_EQ(receive(rx), std::optional<int>(7));
         received = true;
     });
-    ASSERT_TRUE(eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; }));
+    ASSERT_TRUE(e2e::eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; }));
     std::promise<void> sent;
     std::promise<void> finish;
     std::thread sender([tx = std::move(tx), &sent, done = finish.get_future()]() mutable {
@@ -132,7 +147,7 @@ TEST(CoreWatch, AChangeOfPlanWakesASleeperOwedAWake) {
     });
     sent.get_future().wait();
     change_plan(*plan, WaitPlan{false, false});
-    EXPECT_TRUE(eventually([&] { return received.load(); })) << "the receiver slept on a wake nobody sends";
+    EXPECT_TRUE(e2e::eventually([&] { return received.load(); })) << "the receiver slept on a wake nobody sends";
     finish.set_value();
     sender.join();
     receiver.join();
@@ -242,14 +257,6 @@ TEST(CoreWatchEndToEnd, ARunUnderAQuotaLeavesItsCoreToABusyNeighbour) {
     }
     ::close(input[0]);
     pid_t neighbour = -1;
-    const auto wait_for = [](auto done, int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    };
     // Records that keep the run busy for a moment each; the run lasts while the pipe is open.
     const std::string unit = "ACGTTGCAAGCTTCGAATTCGGCCTAGGATCCATGCAGTCGACTGA";
     std::string records;
@@ -268,7 +275,7 @@ TEST(CoreWatchEndToEnd, ARunUnderAQuotaLeavesItsCoreToABusyNeighbour) {
     std::string kept;
     EXPECT_TRUE(add_records(20));
     // Start-up keeps the threads on one core of the mask.
-    const bool confined = wait_for([&] {
+    const bool confined = e2e::eventually([&] {
         kept = cpus_allowed(run);
         return !kept.empty() && kept != whole && kept.find_first_of(",-") == std::string::npos;
     }, 60);
@@ -285,13 +292,13 @@ TEST(CoreWatchEndToEnd, ARunUnderAQuotaLeavesItsCoreToABusyNeighbour) {
             for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
         }
         // It moves to a free core, or, with none, may run on every core again.
-        EXPECT_TRUE(wait_for([&] { return cpus_allowed(run) != kept; }, 60))
+        EXPECT_TRUE(e2e::eventually([&] { return cpus_allowed(run) != kept; }, 60))
             << "the run kept core " << kept << " beside a busy neighbour";
     }
     EXPECT_TRUE(add_records(20));
     ::close(input[1]);
     int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(run, &status, WNOHANG) == run; }, 300);
+    const bool ended = e2e::eventually([&] { return ::waitpid(run, &status, WNOHANG) == run; }, 300);
     if (!ended) {
         ::kill(run, SIGKILL);
         ::waitpid(run, &status, 0);

@@ -187,20 +187,12 @@ TEST(Reader, WakesAWorkerBeforeItWaitsForAPipe) {
             if (std::holds_alternative<FastaRecord>(*m)) ++records;
         }
     });
-    const auto eventually = [](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
     // The worker sleeps on the empty channel before the first record comes.
-    EXPECT_TRUE(eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; }));
+    EXPECT_TRUE(e2e::eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; }));
     // The first record is complete once the second header is read; the second waits for its end.
     const std::string first = ">a\nACGT\n>b\nAC";
     ASSERT_EQ(write(pipe_ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    EXPECT_TRUE(eventually([&] { return records.load() == 1; })) << "the worker slept while the reader waited";
+    EXPECT_TRUE(e2e::eventually([&] { return records.load() == 1; })) << "the worker slept while the reader waited";
     const std::string rest = "GT\n";
     ASSERT_EQ(write(pipe_ends[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     close(pipe_ends[1]);

@@ -13,6 +13,7 @@
 #include "diagnostics.hpp"
 #include "driver/pipeline/channel.hpp"
 #include "driver/pipeline/wait_policy.hpp"
+#include "e2e_util.hpp"
 
 namespace quorvane {
 namespace {
@@ -132,21 +133,13 @@ TEST(WaitPolicy, AConsoleWriteThatBlocksPaysTheWakesOwedFirst) {
         EXPECT_EQ(receive(rx), std::optional<int>(1));
         received = true;
     });
-    const auto eventually = [](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
-    const bool asleep = eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; });
+    const bool asleep = e2e::eventually([&] { return state->side[RECEIVE_SIDE].sleepers.load() == 1; });
     std::thread sender([tx = std::move(tx)]() mutable {
         let_this_thread_owe_wakes();
         EXPECT_TRUE(send(tx, 1));
         diag_line("a line for a console that is not read");
     });
-    const bool woken = eventually([&] { return received.load(); });
+    const bool woken = e2e::eventually([&] { return received.load(); });
     // Drain the pipe so that the write ends, then put standard error back.
     char sink[65536];
     ASSERT_EQ(fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace quorvane {
@@ -70,17 +71,18 @@ std::optional<std::uint64_t> busy_of_line(std::string_view fields) {
     return busy;
 }
 
-// Measures every `interval` until `stop` (true), or until others took the cores and no free ones
-// are left to move to, or they cannot be measured (false).
-bool watch_until_taken(const CoreKeep& keep, CoreWatchStop& stop, std::chrono::milliseconds interval) {
+// Follows the threads' cores every `interval` until `stop`, as watch_kept_cores says; false when
+// it ends because it cannot measure the cores the threads keep to.
+bool follow_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop, std::chrono::milliseconds interval) {
     const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
     std::string text;
-    std::vector<int> kept = keep.cores;
+    std::vector<int> kept = keep.cores;  // empty while the threads are spread over the mask
     std::size_t moves = 0;
+    const auto turn = [&] { return static_cast<std::size_t>(::getpid()) + moves; };
     std::optional<CoreReading> before = read_cores(keep.mask, text);
     std::vector<double> busy_s(keep.mask.size());
     std::unique_lock<std::mutex> guard(stop.lock);
-    while (before && ticks_per_second > 0) {
+    while (before && ticks_per_second > 0 && (!kept.empty() || moves < MOST_CORE_MOVES)) {
         if (stop.wake.wait_for(guard, interval, [&] { return stop.stop; })) return true;
         std::optional<CoreReading> now = read_cores(keep.mask, text);
         if (!now) break;
@@ -90,16 +92,28 @@ bool watch_until_taken(const CoreKeep& keep, CoreWatchStop& stop, std::chrono::m
             if (std::binary_search(kept.begin(), kept.end(), keep.mask[i])) kept_busy_s += busy_s[i];
         }
         const double interval_s = std::chrono::duration<double>(now->at - before->at).count();
-        const CoreUse use{kept_busy_s, now->own_cpu_s - before->own_cpu_s, interval_s};
+        const double own_s = now->own_cpu_s - before->own_cpu_s;
         before = std::move(now);
-        if (!cores_taken(use, kept.size(), keep.quota)) continue;
-        if (moves == MOST_CORE_MOVES) break;
-        std::vector<int> free = free_cores(keep.mask, busy_s, kept, interval_s, static_cast<std::size_t>(::getpid()) + moves);
-        if (free.empty() || !set_every_thread_affinity(free)) break;
-        kept = std::move(free);
+        if (kept.empty()) {
+            std::vector<int> to = cores_to_gather(keep.mask, busy_s, interval_s, keep.cores.size(), turn());
+            if (to.empty() || !set_every_thread_affinity(to)) continue;
+            change_plan(plan, plan_waits(CpuShape{to.size(), keep.quota}));
+            kept = std::move(to);
+            ++moves;
+            continue;
+        }
+        if (!cores_taken(CoreUse{kept_busy_s, own_s, interval_s}, kept.size(), keep.quota)) continue;
+        std::vector<int> to;
+        if (moves < MOST_CORE_MOVES) to = free_cores(keep.mask, busy_s, kept, interval_s, turn());
+        if (!to.empty() && set_every_thread_affinity(to)) {
+            kept = std::move(to);
+        } else {
+            give_back_cores(keep, plan);
+            kept.clear();
+        }
         ++moves;
     }
-    return false;
+    return kept.empty();
 }
 
 }  // namespace
@@ -130,6 +144,28 @@ std::vector<int> free_cores(const std::vector<int>& mask, const std::vector<doub
     std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
     std::vector<int> chosen;
     for (std::size_t k = 0; k < kept.size(); ++k) chosen.push_back(mask[candidates[k]]);
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+std::vector<int> cores_to_gather(const std::vector<int>& mask, const std::vector<double>& busy_s, double interval_s,
+                                 std::size_t count, std::size_t turn) {
+    if (!(interval_s > 0) || count == 0 || count >= mask.size() || busy_s.size() != mask.size()) return {};
+    double busy = 0;
+    for (const double b : busy_s) busy += b;
+    const double idle_cores = static_cast<double>(mask.size()) - busy / interval_s;
+    if (idle_cores < static_cast<double>(count) + 1.0 - FREE_CORE_SHARE) return {};
+    const std::size_t n = mask.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = (i + turn) % n;
+    // The least busy, whoever was busy on them (the run's own threads, spread, count too);
+    // a tick more or less does not choose.
+    const double tick = FREE_CORE_SHARE * interval_s;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::floor(busy_s[a] / tick) < std::floor(busy_s[b] / tick);
+    });
+    std::vector<int> chosen;
+    for (std::size_t k = 0; k < count; ++k) chosen.push_back(mask[order[k]]);
     std::sort(chosen.begin(), chosen.end());
     return chosen;
 }
@@ -184,7 +220,7 @@ void stop_core_watch(CoreWatchStop& stop) {
 void watch_kept_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop,
                       std::chrono::milliseconds interval) noexcept {
     try {
-        if (watch_until_taken(keep, stop, interval)) return;
+        if (follow_cores(keep, plan, stop, interval)) return;
     } catch (...) {
         // Out of memory, say: the cores go back all the same.
     }

@@ -3,10 +3,12 @@
 // those cores are its own. On a shared machine other work comes to them (another job, a tenant's
 // loop), and a pinned run can neither move away nor be moved apart from a second pinned run. So
 // while the threads are kept together, a watch measures at a steady rhythm how much of their
-// cores others used, and once others took a clear share, it gives the whole mask back: every
-// thread may run anywhere again, and the run waits from then on as under a quota spread over the
-// mask. Where other cores of the mask are free, it first moves its threads there, still together,
-// a few times at most. One way: a run that gave its cores back never takes them again.
+// cores others used. Once others took a clear share, it moves the threads, still together, to
+// cores of the mask that others leave free; where none are free, it gives the whole mask back:
+// every thread may run anywhere again, and the run waits as under a quota spread over the mask.
+// Spread threads wake idle cores for every record and burn up to twice the processor time, so a
+// run that outlives the crowd gathers its threads again once the machine has room. Each of these
+// changes of place is counted, and after a few the run stays where it is.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,10 +36,11 @@ inline constexpr double GIVE_BACK_SHARE = 0.2;
 // that the kernel's own work touches now and then, not one that another run or loop holds.
 inline constexpr double FREE_CORE_SHARE = 0.1;
 
-// Moves to free cores before a run whose cores others take gives them back for good: each move
-// keeps the threads together, but where free cores do not stay free (runs that keep leaving the
-// same crowd for the same idle cores), only the whole mask lets the kernel place them.
-inline constexpr std::size_t MOST_CORE_MOVES = 2;
+// Changes of place (a move to free cores, a give-back, a gathering) a run makes at most, after
+// which it stays spread over the mask: where cores do not stay free (runs that keep leaving the
+// same crowd for the same idle cores, a crowd that comes and goes), only the whole mask lets the
+// kernel place the threads, and a run must not move back and forth for ever.
+inline constexpr std::size_t MOST_CORE_MOVES = 4;
 
 // What the cores a run keeps to did over one interval.
 struct CoreUse {
@@ -62,6 +65,13 @@ std::optional<std::vector<std::uint64_t>> parse_busy_ticks(std::string_view proc
 std::vector<int> free_cores(const std::vector<int>& mask, const std::vector<double>& busy_s,
                             const std::vector<int>& kept, double interval_s, std::size_t turn);
 
+// The cores a run spread over `mask` gathers its threads on again: `count` of the least busy
+// (`busy_s`: busy seconds of each core of `mask` over `interval_s`, the run's own work included),
+// equally busy ones to a tenth of the interval taken in the mask's order from the place `turn` on;
+// none unless the mask was idle for `count` cores' time and nearly one more.
+std::vector<int> cores_to_gather(const std::vector<int>& mask, const std::vector<double>& busy_s, double interval_s,
+                                 std::size_t count, std::size_t turn);
+
 // Gives the mask back: every thread of the process may run on all of `keep.mask` again, and
 // `plan` becomes that of a quota spread over it.
 void give_back_cores(const CoreKeep& keep, SharedWaitPlan& plan) noexcept;
@@ -76,10 +86,12 @@ struct CoreWatchStop {
 // Ends the watch at once.
 void stop_core_watch(CoreWatchStop& stop);
 
-// Body of the thread that watches the kept cores: measures every `interval` until `stop`; when
-// others took the cores (cores_taken), moves the threads to free ones (free_cores, at most
-// MOST_CORE_MOVES times), or else gives the mask back and ends. A watch that cannot measure gives
-// the mask back at once: a run must not keep cores it cannot tell are its own.
+// Body of the thread that watches the kept cores: measures every `interval` until `stop`. When
+// others took the cores (cores_taken), it moves the threads to free ones (free_cores), or else
+// gives the mask back (give_back_cores); while they are spread, it gathers them again where the
+// machine has room (cores_to_gather) with the plan of that many cores. After MOST_CORE_MOVES
+// changes of place, spread threads stay spread and the watch ends. A watch that cannot measure
+// gives the mask back at once: a run must not keep cores it cannot tell are its own.
 void watch_kept_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop,
                       std::chrono::milliseconds interval = CORE_WATCH_INTERVAL) noexcept;
 
