@@ -96,10 +96,15 @@ bool follow_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& sto
         before = std::move(now);
         if (kept.empty()) {
             std::vector<int> to = cores_to_gather(keep.mask, busy_s, interval_s, keep.cores.size(), turn());
-            if (to.empty() || !set_every_thread_affinity(to)) continue;
+            if (to.empty()) continue;
+            ++moves;
+            // Threads that were gathered before one failed must not stay apart from the rest.
+            if (!set_every_thread_affinity(to)) {
+                give_back_cores(keep, plan);
+                continue;
+            }
             change_plan(plan, plan_waits(CpuShape{to.size(), keep.quota}));
             kept = std::move(to);
-            ++moves;
             continue;
         }
         if (!cores_taken(CoreUse{kept_busy_s, own_s, interval_s}, kept.size(), keep.quota)) continue;
