@@ -11,31 +11,15 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "driver/resources/mount_table.hpp"
+#include "driver/resources/proc_stats.hpp"
+
 namespace quorvane {
 namespace {
 
 // Overlays whose folders lie on overlays are followed this deep; deeper, the file of the last
 // overlay followed stands for the rest.
 constexpr int MAX_NESTING = 8;
-
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-
-// Undoes the escapes with which mountinfo writes a space, tab, line end or backslash in a path,
-// and a comma or equals sign in an option: a backslash and three octal digits ("\040").
-std::string octal_unescaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
-            is_octal(text[i + 2]) && is_octal(text[i + 3])) {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // Undoes the overlay's own escapes in a folder option: a backslash takes the next character as
 // it is ("\:" for a colon in a lower folder's name, "\\" for a backslash).
@@ -68,27 +52,14 @@ void add_lower_folders(std::string_view value, std::vector<std::string>& lowers)
     lowers.push_back(std::move(folder));
 }
 
-// The text up to the next `separator` (or the end), taken off the front of `text`.
-std::string_view take_until(std::string_view& text, char separator) {
-    const std::size_t end = std::min(text.find(separator), text.size());
-    const std::string_view head = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    return head;
-}
-
-// The overlay mounted on one mountinfo line: "ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS
-// [OPTIONAL...] - TYPE SOURCE SUPER_OPTIONS"; absent for other file systems.
+// The overlay mounted on one mountinfo line; absent for other file systems.
 std::optional<OverlayLayers> overlay_of_line(std::string_view line) {
-    std::string_view fields[6];
-    for (std::string_view& field : fields) field = take_until(line, ' ');
-    while (!line.empty() && take_until(line, ' ') != "-") {
-    }
-    if (take_until(line, ' ') != "overlay") return std::nullopt;
-    take_until(line, ' ');  // the source
-    std::string_view options = take_until(line, ' ');
+    std::optional<MountLine> line_mount = parse_mount_line(line);
+    if (!line_mount || line_mount->fs_type != "overlay") return std::nullopt;
+    std::string_view options = line_mount->super_options;
     OverlayLayers mount;
-    mount.mount_point = octal_unescaped(fields[4]);
-    mount.root = octal_unescaped(fields[3]);
+    mount.mount_point = std::move(line_mount->mount_point);
+    mount.root = std::move(line_mount->root);
     while (!options.empty()) {
         const std::string_view option = take_until(options, ',');
         if (option.starts_with("upperdir=")) {
@@ -101,25 +72,6 @@ std::optional<OverlayLayers> overlay_of_line(std::string_view line) {
         }
     }
     return mount;
-}
-
-std::string read_mountinfo() {
-    std::string text;
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    // A file of /proc says nothing of its size: read it whole in growing steps.
-    text.resize(16 << 10);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(2 * text.size());
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(used);
-    return text;
 }
 
 bool on_overlay(const std::string& path) {
@@ -229,7 +181,7 @@ std::vector<OverlayLayers> parse_overlay_mounts(std::string_view mountinfo) {
 }
 
 const std::vector<OverlayLayers>& overlay_mounts(OverlayMounts& mounts) {
-    if (!mounts.list) mounts.list = parse_overlay_mounts(read_mountinfo());
+    if (!mounts.list) mounts.list = parse_overlay_mounts(read_proc_file("/proc/self/mountinfo").value_or(""));
     return *mounts.list;
 }
 

@@ -1,14 +1,14 @@
 #include "driver/resources/core_watch.hpp"
 
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <string>
+
+#include "driver/resources/proc_stats.hpp"
 
 namespace quorvane {
 namespace {
@@ -21,28 +21,11 @@ struct CoreReading {
     std::chrono::steady_clock::time_point at;
 };
 
-// Reads /proc/stat into `text` (kept between readings); false when it cannot be read.
-bool read_proc_stat(std::string& text) {
-    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    text.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        ::close(fd);
-        return n == 0;
-    }
-}
-
-std::optional<CoreReading> read_cores(const std::vector<int>& mask, std::string& text) {
+std::optional<CoreReading> read_cores(const std::vector<int>& mask) {
+    const std::optional<std::string> text = read_proc_file("/proc/stat");
     timespec own{};
-    if (!read_proc_stat(text) || ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return std::nullopt;
-    std::optional<std::vector<std::uint64_t>> busy = parse_busy_ticks(text, mask);
+    if (!text || ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return std::nullopt;
+    std::optional<std::vector<std::uint64_t>> busy = parse_busy_ticks(*text, mask);
     if (!busy) return std::nullopt;
     return CoreReading{std::move(*busy), static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) * 1e-9,
                        std::chrono::steady_clock::now()};
@@ -71,20 +54,27 @@ std::optional<std::uint64_t> busy_of_line(std::string_view fields) {
     return busy;
 }
 
+// Keeps every thread of the process on `cores` and puts the plan of that many cores under
+// `quota` in force; false when a thread could not be set.
+bool place_threads(const std::vector<int>& cores, double quota, SharedWaitPlan& plan) {
+    if (!set_every_thread_affinity(cores)) return false;
+    change_plan(plan, plan_waits(CpuShape{cores.size(), quota}));
+    return true;
+}
+
 // Follows the threads' cores every `interval` until `stop`, as watch_kept_cores says; false when
 // it ends because it cannot measure the cores the threads keep to.
 bool follow_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& stop, std::chrono::milliseconds interval) {
     const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    std::string text;
     std::vector<int> kept = keep.cores;  // empty while the threads are spread over the mask
     std::size_t moves = 0;
     const auto turn = [&] { return static_cast<std::size_t>(::getpid()) + moves; };
-    std::optional<CoreReading> before = read_cores(keep.mask, text);
+    std::optional<CoreReading> before = read_cores(keep.mask);
     std::vector<double> busy_s(keep.mask.size());
     std::unique_lock<std::mutex> guard(stop.lock);
     while (before && ticks_per_second > 0 && (!kept.empty() || moves < MOST_CORE_MOVES)) {
         if (stop.wake.wait_for(guard, interval, [&] { return stop.stop; })) return true;
-        std::optional<CoreReading> now = read_cores(keep.mask, text);
+        std::optional<CoreReading> now = read_cores(keep.mask);
         if (!now) break;
         double kept_busy_s = 0;
         for (std::size_t i = 0; i < keep.mask.size(); ++i) {
@@ -94,29 +84,23 @@ bool follow_cores(const CoreKeep& keep, SharedWaitPlan& plan, CoreWatchStop& sto
         const double interval_s = std::chrono::duration<double>(now->at - before->at).count();
         const double own_s = now->own_cpu_s - before->own_cpu_s;
         before = std::move(now);
-        if (kept.empty()) {
-            std::vector<int> to = cores_to_gather(keep.mask, busy_s, interval_s, keep.cores.size(), turn());
-            if (to.empty()) continue;
-            ++moves;
-            // Threads that were gathered before one failed must not stay apart from the rest.
-            if (!set_every_thread_affinity(to)) {
-                give_back_cores(keep, plan);
-                continue;
-            }
-            change_plan(plan, plan_waits(CpuShape{to.size(), keep.quota}));
-            kept = std::move(to);
-            continue;
-        }
-        if (!cores_taken(CoreUse{kept_busy_s, own_s, interval_s}, kept.size(), keep.quota)) continue;
+        // Spread threads gather where the machine has room; kept ones leave cores others took,
+        // for free ones or, with none (or no change of place left), for the whole mask.
         std::vector<int> to;
-        if (moves < MOST_CORE_MOVES) to = free_cores(keep.mask, busy_s, kept, interval_s, turn());
-        if (!to.empty() && set_every_thread_affinity(to)) {
-            kept = std::move(to);
+        if (kept.empty()) {
+            to = cores_to_gather(keep.mask, busy_s, interval_s, keep.cores.size(), turn());
+            if (to.empty()) continue;
         } else {
-            give_back_cores(keep, plan);
-            kept.clear();
+            if (!cores_taken(CoreUse{kept_busy_s, own_s, interval_s}, kept.size(), keep.quota)) continue;
+            if (moves < MOST_CORE_MOVES) to = free_cores(keep.mask, busy_s, kept, interval_s, turn());
         }
         ++moves;
+        // Threads placed before one failed must not stay apart from the rest.
+        if (to.empty() || !place_threads(to, keep.quota, plan)) {
+            give_back_cores(keep, plan);
+            to.clear();
+        }
+        kept = std::move(to);
     }
     return kept.empty();
 }
@@ -206,11 +190,11 @@ std::optional<std::vector<std::uint64_t>> parse_busy_ticks(std::string_view proc
 
 void give_back_cores(const CoreKeep& keep, SharedWaitPlan& plan) noexcept {
     try {
-        static_cast<void>(set_every_thread_affinity(keep.mask));
+        if (place_threads(keep.mask, keep.quota, plan)) return;
     } catch (...) {
-        // Out of memory while listing the threads: those not reached stay where they are, and
-        // the plan of the wider mask still suits them.
+        // Out of memory while listing the threads: those not reached stay where they are.
     }
+    // The plan of the wider mask suits them all the same.
     change_plan(plan, plan_waits(CpuShape{keep.mask.size(), keep.quota}));
 }
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -17,18 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "driver/resources/mount_table.hpp"
+#include "driver/resources/proc_stats.hpp"
 #include "driver/text/decimal.hpp"
 
 namespace quorvane {
 namespace {
-
-std::optional<std::string> read_small_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 std::optional<std::size_t> parse_size(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
@@ -72,7 +65,7 @@ std::optional<double> quota_v2(const std::string& root, std::string_view group) 
     struct stat st {};
     if (::stat((dir + "/cgroup.controllers").c_str(), &st) != 0) return std::nullopt;
     return walk_quota(dir, mount, [](const std::string& d) -> std::optional<double> {
-        const auto text = read_small_file(d + "/cpu.max");
+        const auto text = read_proc_file(d + "/cpu.max");
         if (!text) return std::nullopt;
         std::istringstream in(*text);
         std::string limit;
@@ -84,21 +77,14 @@ std::optional<double> quota_v2(const std::string& root, std::string_view group) 
 
 // The v1 cpu controller's mount point and root, from /proc/self/mountinfo.
 std::optional<std::pair<std::string, std::string>> find_v1_cpu_mount(const std::string& root) {
-    std::ifstream in(root + "/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto sep = line.find(" - ");
-        if (sep == std::string::npos) continue;
-        std::istringstream head(line.substr(0, sep));
-        std::istringstream tail(line.substr(sep + 3));
-        std::string id, parent, dev, root, point, fstype, source, super;
-        head >> id >> parent >> dev >> root >> point;
-        tail >> fstype >> source >> super;
-        if (fstype != "cgroup") continue;
-        std::istringstream opts(super);
-        std::string opt;
-        while (std::getline(opts, opt, ',')) {
-            if (opt == "cpu") return std::make_pair(point, root);
+    const std::string text = read_proc_file(root + "/proc/self/mountinfo").value_or("");
+    std::string_view lines = text;
+    while (!lines.empty()) {
+        const std::optional<MountLine> mount = parse_mount_line(take_until(lines, '\n'));
+        if (!mount || mount->fs_type != "cgroup") continue;
+        std::string_view options = mount->super_options;
+        while (!options.empty()) {
+            if (take_until(options, ',') == "cpu") return std::make_pair(mount->mount_point, mount->root);
         }
     }
     return std::nullopt;
@@ -118,8 +104,8 @@ std::optional<double> quota_v1(const std::string& root, std::string_view group) 
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0) continue;
         return walk_quota(dir, mount, [](const std::string& d) -> std::optional<double> {
-            const auto quota_text = read_small_file(d + "/cpu.cfs_quota_us");
-            const auto period_text = read_small_file(d + "/cpu.cfs_period_us");
+            const auto quota_text = read_proc_file(d + "/cpu.cfs_quota_us");
+            const auto period_text = read_proc_file(d + "/cpu.cfs_period_us");
             if (!quota_text || !period_text) return std::nullopt;
             // -1 (no limit) does not parse
             return quota_ratio(parse_size(*quota_text), parse_size(*period_text));
@@ -138,15 +124,21 @@ struct CpuSet {
     std::size_t size = 0;                         // bytes of `set`
 };
 
-// The set of `cpus` (ascending).
-CpuSet make_cpu_set(const std::vector<int>& cpus) {
+// An empty set for processors 0 to n - 1.
+CpuSet alloc_cpu_set(std::size_t n) {
     CpuSet s;
-    if (cpus.empty()) return s;
-    const auto n = static_cast<std::size_t>(cpus.back()) + 1;
     s.set.reset(CPU_ALLOC(n));
     if (!s.set) return s;
     s.size = CPU_ALLOC_SIZE(n);
     CPU_ZERO_S(s.size, s.set.get());
+    return s;
+}
+
+// The set of `cpus` (ascending).
+CpuSet make_cpu_set(const std::vector<int>& cpus) {
+    if (cpus.empty()) return {};
+    CpuSet s = alloc_cpu_set(static_cast<std::size_t>(cpus.back()) + 1);
+    if (!s.set) return s;
     for (const int c : cpus) CPU_SET_S(static_cast<std::size_t>(c), s.size, s.set.get());
     return s;
 }
@@ -183,22 +175,17 @@ std::optional<double> cgroup_cpu_quota(const std::string& root) {
 
 std::vector<int> affinity_list() {
     // The mask may be larger than the default cpu_set_t on machines with many processors.
-    for (int n = 1024; n <= (1 << 20); n *= 2) {
-        cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(n));
-        if (set == nullptr) return {};
-        const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(n));
-        CPU_ZERO_S(size, set);
-        if (sched_getaffinity(0, size, set) == 0) {
+    for (std::size_t n = 1024; n <= (std::size_t{1} << 20); n *= 2) {
+        const CpuSet set = alloc_cpu_set(n);
+        if (!set.set) return {};
+        if (sched_getaffinity(0, set.size, set.set.get()) == 0) {
             std::vector<int> cpus;
-            for (int c = 0; c < n; ++c) {
-                if (CPU_ISSET_S(static_cast<std::size_t>(c), size, set)) cpus.push_back(c);
+            for (std::size_t c = 0; c < n; ++c) {
+                if (CPU_ISSET_S(c, set.size, set.set.get())) cpus.push_back(static_cast<int>(c));
             }
-            CPU_FREE(set);
             return cpus;
         }
-        const int err = errno;
-        CPU_FREE(set);
-        if (err != EINVAL) return {};
+        if (errno != EINVAL) return {};
     }
     return {};
 }

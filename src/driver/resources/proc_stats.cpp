@@ -13,26 +13,6 @@
 namespace quorvane {
 namespace {
 
-// The whole of a small /proc file; absent when it cannot be opened or read.
-std::optional<std::string> read_proc_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[1024];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // The `index`-th blank-separated field of `text` (0-based), as an unsigned number.
 std::optional<std::uint64_t> field_number(std::string_view text, std::size_t index) {
     std::size_t pos = 0;
@@ -52,6 +32,26 @@ std::optional<std::uint64_t> field_number(std::string_view text, std::size_t ind
 }
 
 }  // namespace
+
+// The whole of a small /proc file; absent when it cannot be opened or read.
+std::optional<std::string> read_proc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
 
 ProcStatsReader make_proc_stats_reader(pid_t pid) {
     ProcStatsReader r;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -22,6 +23,10 @@ struct ProcStatsReader {
     std::uint64_t resident_bytes = 0;                  // resident memory at the last refresh (bytes)
     float cpu_percent = 0.0F;                          // CPU use since the refresh before (percent of one CPU)
 };
+
+// The whole of a small /proc file (or any other small file); absent when it cannot be opened or
+// read.
+std::optional<std::string> read_proc_file(const std::string& path);
 
 // A reader for process `pid` that holds no figures yet.
 ProcStatsReader make_proc_stats_reader(pid_t pid);
